@@ -212,6 +212,19 @@ void DBusHelperConnection::makeFolder(const QString& path, const QString& ownerU
         });
 }
 
+void DBusHelperConnection::fileHoldsBytes(const QString& path, quint64 size, const QString& sha256,
+                                          const QString& ownerUsername, HoldsCallback reply)
+{
+    const QString method = QStringLiteral("fileHoldsBytes");
+    call(
+        method, {path, QVariant::fromValue<qulonglong>(size), sha256, ownerUsername}, QStringLiteral("bsb"),
+        [reply](const QVariantList& values) {
+            const HelperReply answer = replyOf(values);
+            reply(answer, answer.success && values.at(2).toBool());
+        },
+        [reply, method] { reply(unknownRequest(method), false); });
+}
+
 void DBusHelperConnection::placeFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
                                      PlacingCallback reply)
 {

@@ -45,6 +45,8 @@ public:
                              RemovalCallback reply) override;
     void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
     void makeFolder(const QString& path, const QString& ownerUsername, FolderCallback reply) override;
+    void fileHoldsBytes(const QString& path, quint64 size, const QString& sha256, const QString& ownerUsername,
+                        HoldsCallback reply) override;
     void renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
                     ReplyCallback reply) override;
     void placeFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,

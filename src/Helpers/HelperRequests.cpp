@@ -115,6 +115,16 @@ QCoro::Task<std::pair<HelperReply, std::optional<FolderState>>> HelperRequests::
         });
 }
 
+QCoro::Task<std::pair<HelperReply, bool>> HelperRequests::fileHoldsBytes(QString path, quint64 size, QString sha256,
+                                                                         QString owner)
+{
+    return askFor<bool>(kCompareTimeout, [path = std::move(path), size, sha256 = std::move(sha256),
+                                          owner = std::move(owner)](ZuvoHelperProtocol& helper, auto done) {
+        helper.fileHoldsBytes(path, size, sha256, owner,
+                              [done](HelperReply reply, bool holds) { done({std::move(reply), holds}); });
+    });
+}
+
 QCoro::Task<HelperReply> HelperRequests::fixSSHPermissions(QString homeFolder, QString owner)
 {
     return request(kSSHFixTimeout, &ZuvoHelperProtocol::fixSSHPermissions, std::move(homeFolder), std::move(owner));

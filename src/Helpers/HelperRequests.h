@@ -26,6 +26,8 @@ public:
     // place.
     static constexpr std::chrono::seconds kWriteFileTimeout{60};
     static constexpr std::chrono::seconds kSSHFixTimeout{10};
+    // Comparing a file with received bytes reads all of it.
+    static constexpr std::chrono::seconds kCompareTimeout{300};
 
     explicit HelperRequests(HelperInstaller& client);
 
@@ -49,6 +51,8 @@ public:
     // because it changed.
     QCoro::Task<std::pair<HelperReply, HelperRemoval>> removeUnchangedFile(QString path, DiskState placed,
                                                                            QString owner);
+    // Whether `path`, a file `owner` owns, holds `size` bytes whose SHA-256 is `sha256`.
+    QCoro::Task<std::pair<HelperReply, bool>> fileHoldsBytes(QString path, quint64 size, QString sha256, QString owner);
     // Makes a folder and those missing above it, each `owner`'s as it is made.
     QCoro::Task<HelperReply> createFolder(QString path, QString owner);
     // createFolder(), with what the folder was when it was there already; nothing when it was

@@ -36,6 +36,8 @@ public:
     // The reply, and on success what the folder was when it was there already; nothing when it
     // was made now.
     using FolderCallback = std::function<void(HelperReply, std::optional<FolderState>)>;
+    // The reply, and whether the file holds the bytes asked about.
+    using HoldsCallback = std::function<void(HelperReply, bool)>;
     // The reply, and whether and where the file was kept because it changed.
     using RemovalCallback = std::function<void(HelperReply, HelperRemoval)>;
 
@@ -89,6 +91,11 @@ public:
     // createFolder(), telling what the folder was when it was there already. A helper older than
     // this request makes the folder as createFolder() does, and tells nothing of what was there.
     virtual void makeFolder(const QString& path, const QString& ownerUsername, FolderCallback reply) = 0;
+    // Whether the file at `path`, one the owner owns in the owner's home, holds `size` bytes whose
+    // SHA-256 is `sha256`, compared by the helper. A helper older than this request answers a
+    // failure saying so.
+    virtual void fileHoldsBytes(const QString& path, quint64 size, const QString& sha256, const QString& ownerUsername,
+                                HoldsCallback reply) = 0;
     // Answers the bytes a temporary file of a transfer, written for the owner in the owner's
     // home, holds (0 when it could not be looked at), and cuts it to `length` when it holds at
     // least that many. A helper older than this request answers a failure saying so.

@@ -574,6 +574,16 @@ bool HelperService::makeFolder(const QString& path, const QString& ownerUsername
     return false;
 }
 
+bool HelperService::fileHoldsBytes(const QString& path, qulonglong size, const QString& sha256,
+                                   const QString& ownerUsername, QString&, bool&)
+{
+    serve([tool = m_tool, path, size, sha256, ownerUsername] {
+        const HelperTool::Holding holding = tool->fileHoldsBytes(path, size, sha256, ownerUsername);
+        return QVariantList{holding.success, holding.message, holding.holds};
+    });
+    return false;
+}
+
 bool HelperService::continueTemporaryFile(const QString& path, qulonglong length, const QString& ownerUsername,
                                           QString&, qulonglong&)
 {

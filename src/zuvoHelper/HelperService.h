@@ -107,6 +107,8 @@ public:
     bool createFolder(const QString& path, const QString& ownerUsername, QString& message);
     bool makeFolder(const QString& path, const QString& ownerUsername, QString& message, bool& made, ushort& mode,
                     qlonglong& modified, uint& nanoseconds);
+    bool fileHoldsBytes(const QString& path, qulonglong size, const QString& sha256, const QString& ownerUsername,
+                        QString& message, bool& holds);
     bool continueTemporaryFile(const QString& path, qulonglong length, const QString& ownerUsername, QString& message,
                                qulonglong& size);
     bool readTemporaryFile(const QString& path, qulonglong offset, qulonglong length, const QString& ownerUsername,

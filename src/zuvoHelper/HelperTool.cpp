@@ -3,6 +3,7 @@
 #include "zuvoHelper/AccountEntry.h"
 #include "zuvoHelper/ConfinedPath.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -680,6 +681,38 @@ HelperTool::MadeFolder HelperTool::makeFolder(const QString& path, const QString
     folder.success = reply.success;
     folder.message = reply.message;
     return folder;
+}
+
+HelperTool::Holding HelperTool::fileHoldsBytes(const QString& path, quint64 size, const QString& sha256,
+                                               const QString& ownerUsername) const
+{
+    bool holds = false;
+    const Reply reply = inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) {
+        const int error =
+            AccountEntry::actOn(account, components, Claim::owned, Kind::file, [&](const AccountEntry& file) {
+                if (quint64(file.status().st_size) != size)
+                    return 0;
+                QCryptographicHash hash(QCryptographicHash::Sha256);
+                QByteArray piece;
+                for (quint64 offset = 0; offset < size; offset += quint64(piece.size())) {
+                    const quint64 wanted = std::min<quint64>(kMaxReadSize, size - offset);
+                    if (!file.readAt(off_t(offset), qsizetype(wanted), piece))
+                        return errno;
+                    // Shorter than it was: not the bytes asked about.
+                    if (quint64(piece.size()) != wanted)
+                        return 0;
+                    hash.addData(piece);
+                }
+                holds = QString::fromLatin1(hash.result().toHex()) == sha256;
+                return 0;
+            });
+        // Nothing there, or not a file of the owner's: it holds nothing.
+        if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == EINVAL || error == EISDIR
+            || error == EPERM)
+            return Reply{true, {}};
+        return answer(QStringLiteral("Failed to read file: "), error);
+    });
+    return {reply.success, reply.message, reply.success && holds};
 }
 
 HelperTool::TemporaryFile HelperTool::continueTemporaryFile(const QString& path, quint64 length,

@@ -127,6 +127,15 @@ public:
         bool operator==(const MadeFolder&) const = default;
     };
 
+    // Whether a file holds given bytes.
+    struct Holding {
+        bool success = false;
+        QString message;
+        bool holds = false;
+
+        bool operator==(const Holding&) const = default;
+    };
+
     // The most paths one look answers for.
     static constexpr qsizetype kMaxStatusPaths = 4096;
 
@@ -196,6 +205,12 @@ public:
     // createFolder(), telling whether the folder itself was made now or what it was when it was
     // there already; a link in its place is refused.
     MadeFolder makeFolder(const QString& path, const QString& ownerUsername) const;
+    // Whether the regular file at `path`, one the owner owns inside the owner's home, holds
+    // `size` bytes whose SHA-256 is `sha256` (lower-case hexadecimal): compared here, so that
+    // nothing of the file is told but that. A file of another length is not read; a link there,
+    // or anything but a file, holds nothing.
+    Holding fileHoldsBytes(const QString& path, quint64 size, const QString& sha256,
+                           const QString& ownerUsername) const;
 
     // The next two act only on a temporary file of a transfer: a regular file the owner owns
     // in the owner's home, with no other name, named as the application names the files it

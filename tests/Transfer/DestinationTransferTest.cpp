@@ -1264,6 +1264,88 @@ TEST_F(DestinationTransfer, FoldersTheAccountHadKeepTheirOwnModesAndTimesAcrossA
     ::chmod(QFile::encodeName(home.file("Documents")).constData(), 0755);
 }
 
+// A file whose place holds the very bytes the source sends is that file: nothing new lands
+// there. Under Overwrite it counts as moved; under Skip it is kept, as any file there; in a later
+// run of the transfer, which may have placed it before its checkpoint said so, it counts as
+// moved whatever the policy. A different file there of the same length is never taken for it.
+TEST_F(DestinationTransfer, AFileWhosePlaceHoldsItsBytesAlreadyIsNotPlacedAgain)
+{
+    const QByteArray content = pattern(kMiB + 10, 'x');
+    QByteArray other = content;
+    other[kMiB + 5] = 'O';
+    const QByteArray big = pattern(2 * kMiB, 'g');
+    struct Case {
+        const char* what;
+        ConflictPolicy policy;
+        // A run of the transfer stopped before this one.
+        bool resumed;
+        QByteArray there;
+        // The file there stays the very file it was.
+        bool stays;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"same bytes under Overwrite", ConflictPolicy::overwrite, false, content, true, false},
+        {"other bytes under Overwrite", ConflictPolicy::overwrite, false, other, false, false},
+        {"same bytes under Skip", ConflictPolicy::skip, false, content, true, true},
+        {"same bytes under Skip in a later run", ConflictPolicy::skip, true, content, true, false},
+        {"other bytes under Skip in a later run", ConflictPolicy::skip, true, other, true, true},
+        {"same bytes under Overwrite in a later run", ConflictPolicy::overwrite, true, content, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        QDir(ResumeState::transfersDirectory()).removeRecursively();
+        QDir(home.file("Documents")).removeRecursively();
+        QFile::remove(home.file("big.bin"));
+        engine->setConflictPolicy(c.policy);
+        const auto manifest = test::manifestOf(kTransferID, {{"~/big.bin", big}, {"~/Documents/x.txt", content}});
+        if (c.resumed) {
+            start();
+            ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+                co_await source->sendManifest(manifest);
+                co_await source->sendChunk("~/big.bin", 0, big.left(kMiB));
+            }()));
+            sourceConnection->disconnect();
+            ASSERT_TRUE(finish());
+            ASSERT_TRUE(checkpointOnDisk());
+            restart();
+            engine->setConflictPolicy(c.policy);
+        }
+        const QString path = home.write("Documents/x.txt", c.there);
+        const struct stat before = [&] {
+            struct stat info {};
+            ::stat(QFile::encodeName(path).constData(), &info);
+            return info;
+        }();
+        std::vector<bool> toldKept;
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            co_await source.sendFile("~/big.bin", big, c.resumed ? 1 : 0);
+            const ReceivedMessage first = co_await source.sendChunk("~/Documents/x.txt", 0, content.left(kMiB));
+            toldKept.push_back(first.header.fileKept.value_or(false));
+            if (!toldKept.back()) {
+                co_await source.sendChunk("~/Documents/x.txt", 1, content.mid(kMiB));
+                const ReceivedMessage done = co_await source.completeFile("~/Documents/x.txt", content);
+                toldKept.push_back(done.header.fileKept.value_or(false));
+            }
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return true;
+        });
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.stays) << "nothing new lands over the same bytes";
+        EXPECT_EQ(home.read("Documents/x.txt"), c.stays ? c.there : content);
+        EXPECT_EQ(toldKept.back(), c.kept);
+        EXPECT_EQ(engine->manifest()->item(1).transferStatus, c.kept ? TransferManifest::FileTransferStatus::skipped
+                                                                     : TransferManifest::FileTransferStatus::completed);
+        EXPECT_EQ(engine->progress().conflictsResolved().isEmpty(), !c.kept && c.stays)
+            << "a file that is this one met no other";
+        EXPECT_EQ(QDir(home.file("Documents")).entryList(QDir::Files | QDir::Hidden), QStringList({"x.txt"}))
+            << "no copy and no temporary file is left";
+    }
+}
+
 TEST_F(DestinationTransfer, WhatTheSourceDidNotTakeIsAFileIssueOfItsCategoryWhenTheCategoryStarts)
 {
     auto manifest = test::manifestOf(kTransferID, {{"~/a", "a"}});

@@ -98,6 +98,16 @@ void FakeHelper::createFolder(const QString& path, const QString& ownerUsername,
     handle({QStringLiteral("createFolder"), {}, path, ownerUsername, 0, {}, std::move(reply)});
 }
 
+void FakeHelper::fileHoldsBytes(const QString& path, quint64 size, const QString& sha256,
+                                const QString& ownerUsername, HoldsCallback reply)
+{
+    const bool held = holds && holds(path, size, sha256);
+    Request request{QStringLiteral("fileHoldsBytes"), {}, path, ownerUsername, 0, sha256.toUtf8(),
+                    [reply = std::move(reply), held](HelperReply answer) { reply(answer, answer.success && held); }};
+    request.length = size;
+    handle(std::move(request));
+}
+
 void FakeHelper::makeFolder(const QString& path, const QString& ownerUsername, FolderCallback reply)
 {
     const std::optional<FolderState> found = folders ? folders(path) : std::nullopt;

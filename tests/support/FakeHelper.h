@@ -47,6 +47,8 @@ public:
     std::function<HelperFileStatus(const Request&)> placed;
     // What statusOfFiles tells of each path, when given.
     std::function<HelperFileStatus(const QString&)> statuses;
+    // Whether a file holds the bytes asked about, by path, size and hash; none by default.
+    std::function<bool(const QString&, quint64, const QString&)> holds;
     // What makeFolder finds at a path, when given: nothing means it makes the folder.
     std::function<std::optional<FolderState>(const QString&)> folders;
 
@@ -70,6 +72,9 @@ public:
     void removeUnchangedFile(const QString& path, const DiskState& placed, const QString& ownerUsername,
                              RemovalCallback reply) override;
     void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
+    // Answered as `answer` says, the file holding the bytes when `holds` says so.
+    void fileHoldsBytes(const QString& path, quint64 size, const QString& sha256, const QString& ownerUsername,
+                        HoldsCallback reply) override;
     // Answered as `answer` says, finding there what `folders` tells, else nothing.
     void makeFolder(const QString& path, const QString& ownerUsername, FolderCallback reply) override;
     // Answered as `placed` says, else as `answer` says with nothing found.

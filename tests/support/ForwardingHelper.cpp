@@ -86,6 +86,12 @@ void ForwardingHelper::makeFolder(const QString& path, const QString& ownerUsern
     m_inner->makeFolder(path, ownerUsername, std::move(reply));
 }
 
+void ForwardingHelper::fileHoldsBytes(const QString& path, quint64 size, const QString& sha256,
+                                      const QString& ownerUsername, HoldsCallback reply)
+{
+    m_inner->fileHoldsBytes(path, size, sha256, ownerUsername, std::move(reply));
+}
+
 void ForwardingHelper::continueTemporaryFile(const QString& path, quint64 length, const QString& ownerUsername,
                                              SizeCallback reply)
 {

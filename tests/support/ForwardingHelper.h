@@ -39,6 +39,8 @@ public:
                              RemovalCallback reply) override;
     void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
     void makeFolder(const QString& path, const QString& ownerUsername, FolderCallback reply) override;
+    void fileHoldsBytes(const QString& path, quint64 size, const QString& sha256, const QString& ownerUsername,
+                        HoldsCallback reply) override;
     void continueTemporaryFile(const QString& path, quint64 length, const QString& ownerUsername,
                                SizeCallback reply) override;
     void readTemporaryFile(const QString& path, quint64 offset, quint64 length, const QString& ownerUsername,

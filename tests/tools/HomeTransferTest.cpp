@@ -4,6 +4,10 @@
 
 #include "tools/PeerProcess.h"
 
+#include "Platform/AtomicFile.h"
+#include "Platform/Json.h"
+#include "Transfer/Model/ResumeState.h"
+
 #include "support/PrivateDconf.h"
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
@@ -18,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,34 +79,50 @@ protected:
         return QJsonDocument::fromJson(file.readAll()).object();
     }
 
-    // Each side's result line of a move of every category from ann's home into bob's, the two
-    // computers agreeing on the accounts of their databases first; `sourceOptions` go to the
-    // source besides. None when a side failed.
+    // The two sides of a move of every category from ann's home into bob's, the two computers
+    // agreeing on the accounts of their databases first; `sourceOptions` and
+    // `destinationOptions` go to each side besides. The destination is started first.
+    std::pair<std::unique_ptr<Peer>, std::unique_ptr<Peer>>
+    startMove(const QString& ann, const QString& oldAccounts, const test::PrivateDconf& annSettings, const QString& bob,
+              const QString& newAccounts, const test::PrivateDconf& bobSettings, const QStringList& sourceOptions,
+              const QStringList& destinationOptions)
+    {
+        // Beside the destination's home: one move's own.
+        const QString exchange = bob + QStringLiteral("-exchange");
+        QDir(exchange).removeRecursively();
+        QDir().mkpath(exchange);
+        const QString log = root.file("peers.log");
+        auto destination = std::make_unique<Peer>(log,
+                                                  QStringList{"--role", "destination", "--folder", bob, "--exchange",
+                                                              exchange, "--no-progress", "--accounts", newAccounts,
+                                                              "--user", "bob"}
+                                                      + destinationOptions,
+                                                  environmentOf(bob, bobSettings));
+        auto source = std::make_unique<Peer>(log,
+                                             QStringList{"--role", "source", "--folder", ann, "--exchange", exchange,
+                                                         "--transfer-id", kTransferID, "--categories", "--accounts",
+                                                         oldAccounts, "--user", "ann"}
+                                                 + sourceOptions,
+                                             environmentOf(ann, annSettings));
+        return {std::move(source), std::move(destination)};
+    }
+
+    // Each side's result line of a move that startMove() starts, run to its end; none when a side
+    // failed.
     std::pair<std::optional<QJsonObject>, std::optional<QJsonObject>>
     moveAgreeingOnAccounts(const QString& ann, const QString& oldAccounts, const test::PrivateDconf& annSettings,
                            const QString& bob, const QString& newAccounts, const test::PrivateDconf& bobSettings,
                            const QStringList& sourceOptions = {})
     {
-        // Beside the destination's home: one move's own.
-        const QString exchange = bob + QStringLiteral("-exchange");
-        QDir().mkpath(exchange);
-        const QString log = root.file("peers.log");
-        Peer destination(log,
-                         {"--role", "destination", "--folder", bob, "--exchange", exchange, "--no-progress",
-                          "--accounts", newAccounts, "--user", "bob"},
-                         environmentOf(bob, bobSettings));
-        Peer source(log,
-                    QStringList{"--role", "source", "--folder", ann, "--exchange", exchange, "--transfer-id",
-                                kTransferID, "--categories", "--accounts", oldAccounts, "--user", "ann"}
-                        + sourceOptions,
-                    environmentOf(ann, annSettings));
-        const int received = destination.finish(120s);
-        const int sent = source.finish(60s);
+        auto [source, destination] =
+            startMove(ann, oldAccounts, annSettings, bob, newAccounts, bobSettings, sourceOptions, {});
+        const int received = destination->finish(120s);
+        const int sent = source->finish(60s);
         EXPECT_EQ(received, 0) << root.read("peers.log").toStdString();
         EXPECT_EQ(sent, 0) << root.read("peers.log").toStdString();
         if (received != 0 || sent != 0)
             return {};
-        return {source.result(), destination.result()};
+        return {source->result(), destination->result()};
     }
 
     static QStringList texts(const QJsonValue& array)
@@ -436,6 +457,99 @@ TEST_F(HomeTransfer, ANameBesideThatTheDestinationHoldsKeepsItsFileAndTheLeftove
             ASSERT_EQ(notes.size(), 1) << role;
             EXPECT_EQ(notes.at(0)["path"].toString(), "~/Documents/x.txt") << role;
             EXPECT_TRUE(notes.at(0)["reason"].toString().contains(placedAs)) << role;
+        }
+    }
+}
+
+// The leftover x.txt of the same two folders lands beside the other once; moved again, under
+// either policy, or resumed after the destination was killed right after it landed (before any
+// checkpoint named it), it is not put down again: the name beside that holds its bytes is that
+// file. bob's documents hold the two files each time, and both logs name where the leftover is.
+TEST_F(HomeTransfer, AFileBesideAnotherIsPutDownOnceHoweverOftenTheMigrationRuns)
+{
+    const QString planned = QStringLiteral("~/Documents/x (from Documents).txt");
+    const QJsonArray shared{QJsonObject{{"relativePath", "~/Documents/x.txt"},
+                                        {"categoryID", "userFiles"},
+                                        {"place", "~/Documents/x.txt"},
+                                        {"placedAs", planned},
+                                        {"keptBy", "~/Dokumente/x.txt"}}};
+    struct Case {
+        const char* what;
+        const char* policy;
+        // The first move is killed right after the leftover landed, and the second resumes it.
+        bool killed;
+        // What the second move's logs say became of the two files it met.
+        QStringList conflicts;
+    };
+    const Case cases[] = {
+        {"moved again under Skip", "skip", false, {"~/Documents/x.txt: skipped", "~/Dokumente/x.txt: skipped"}},
+        {"moved again under Overwrite", "overwrite", false, {}},
+        {"resumed after a kill", "overwrite", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case between computers of its own.
+        const QString at = QString::fromLatin1(c.what) + QLatin1Char('/');
+        const QString ann = root.file(at + "old/home/ann");
+        const QString bob = root.file(at + "new/home/bob");
+        const QString oldAccounts = root.write(at + "old/passwd", ("ann:x:1100:1100:Ann:" + ann + ":/bin/sh\n").toUtf8());
+        const QString newAccounts = root.write(at + "new/passwd", ("bob:x:1100:1100:Bob:" + bob + ":/bin/sh\n").toUtf8());
+        root.write(at + "old/home/ann/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", 0600);
+        root.write(at + "old/home/ann/Dokumente/x.txt", "ann's documents\n", 0600);
+        root.write(at + "old/home/ann/Documents/x.txt", "left from before\n", 0600);
+        root.write(at + "new/home/bob/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", 0600);
+        test::PrivateDconf annSettings(ann + "/.config");
+        test::PrivateDconf bobSettings(bob + "/.config");
+        ASSERT_TRUE(annSettings.isRunning() && bobSettings.isRunning());
+        const QStringList options{"--user-folders", "~/Dokumente,~/Documents", "--conflict-policy", c.policy};
+        const auto bobsDocuments = [&] {
+            return QDir(bob + "/Documents").entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        };
+        const QStringList once{"x (from Documents).txt", "x.txt"};
+
+        if (c.killed) {
+            auto [source, destination] = startMove(ann, oldAccounts, annSettings, bob, newAccounts, bobSettings,
+                                                   options, {"--exit-once-placed", planned});
+            destination->finish(120s);
+            source->finish(60s);
+            ASSERT_EQ(root.read(at + "new/home/bob/Documents/x (from Documents).txt"), "left from before\n");
+            // As a kill before the next save leaves it: no checkpoint names the file yet. (One
+            // killed before its first save left none, and the next move is a new one.)
+            const QString checkpoint = bob + "/.local/share/zuvo/transfers/" + kTransferID + ".json";
+            QFile saved(checkpoint);
+            if (saved.open(QIODevice::ReadOnly)) {
+                std::optional<ResumeState> state = json::tryDecode<ResumeState>(saved.readAll());
+                saved.close();
+                ASSERT_TRUE(state);
+                state->completedFiles.removeAll("~/Documents/x.txt");
+                state->placedBeside.erase("~/Documents/x.txt");
+                ASSERT_TRUE(AtomicFile::write(checkpoint, state->encoded(), 0600));
+            }
+        } else {
+            const auto [sent, received] = moveAgreeingOnAccounts(ann, oldAccounts, annSettings, bob, newAccounts,
+                                                                 bobSettings, options);
+            ASSERT_TRUE(sent && received);
+        }
+        EXPECT_EQ(bobsDocuments(), once);
+
+        const auto [sent, received] =
+            moveAgreeingOnAccounts(ann, oldAccounts, annSettings, bob, newAccounts, bobSettings, options);
+        ASSERT_TRUE(sent && received);
+        EXPECT_EQ(bobsDocuments(), once) << "nothing is put down a second time";
+        EXPECT_EQ(root.read(at + "new/home/bob/Documents/x (from Documents).txt"), "left from before\n");
+        EXPECT_EQ(root.read(at + "new/home/bob/Documents/x.txt"), "ann's documents\n");
+        for (const auto& side : {sent, received}) {
+            const std::string role = (*side)["role"].toString().toStdString();
+            EXPECT_TRUE((*side)["complete"].toBool()) << role;
+            EXPECT_EQ((*side)["fileErrors"].toArray(), QJsonArray()) << role;
+            const QJsonObject written = (*side)["log"].toObject();
+            EXPECT_EQ(written["sharedPlaces"].toArray(), shared) << role;
+            QStringList conflicts;
+            for (const QJsonValue& conflict : written["conflictsResolved"].toArray())
+                conflicts.append(conflict["relativePath"].toString() + ": " + conflict["resolution"].toString());
+            conflicts.sort();
+            EXPECT_EQ(conflicts, c.conflicts) << role;
+            EXPECT_EQ(written["notes"].toArray(), QJsonArray()) << role << ": it landed nowhere else";
         }
     }
 }

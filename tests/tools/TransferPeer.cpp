@@ -19,7 +19,9 @@
 //   The source takes --after-listing COMMAND: a shell command run in TREE once the manifest is
 //   built, before anything is sent (a file deleted, a folder renamed during the run). The
 //   destination takes --damage PATH: the file of that home-relative path is changed, keeping its
-//   size, as soon as it is in place, so that its verification finds it different.
+//   size, as soon as it is in place, so that its verification finds it different. The destination
+//   takes --exit-once-placed PATH: it ends at once, as a killed program does, as soon as the
+//   file of that home-relative path is in place, before it answers the source.
 //   The source takes --categories: it then sends the five categories of TREE as its home, and
 //   its developer tools with every entry chosen, as the application lists them; with
 //   --user-folders LIST (tilde paths joined by ",") its user files are those folders, as the
@@ -83,6 +85,7 @@
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -122,6 +125,7 @@ struct Options {
     QString user;
     QString afterListing;
     QString damage;
+    QString exitOncePlaced;
     QStringList userFolders;
     std::optional<qint64> cancelAtBytes;
     std::optional<qint64> endAtBytes;
@@ -477,6 +481,15 @@ void damageOnArrival(const TransferProgress& progress, const QString& relativePa
     });
 }
 
+// Ends the program at once, as a kill does, once the file at `relativePath` is in place.
+void exitOncePlaced(const TransferProgress& progress, const QString& relativePath)
+{
+    QObject::connect(&progress, &TransferProgress::filesCompletedChanged, &progress, [relativePath] {
+        if (QFileInfo::exists(PathText::expandTilde(relativePath)))
+            ::_exit(137);
+    });
+}
+
 QCoro::Task<std::shared_ptr<TransferSession>> acceptSession(CertificateManager& certificates, const Options& options)
 {
     TlsListener listener(certificates.makeTLSParameters(true));
@@ -632,6 +645,8 @@ QCoro::Task<int> runPeer(Options options)
         const TransferProgress& progress = engine.progress();
         if (!options.damage.isEmpty())
             damageOnArrival(progress, options.damage);
+        if (!options.exitOncePlaced.isEmpty())
+            exitOncePlaced(progress, options.exitOncePlaced);
         if (options.progressLines) {
             QObject::connect(&progress, &TransferProgress::currentFileBytesTransferredChanged, &progress,
                              [&progress] {
@@ -686,6 +701,8 @@ std::optional<Options> parse(const QCoreApplication& app)
                        {"user", "the account running the program", "name"},
                        {"after-listing", "a shell command run once the manifest is built (source)", "command"},
                        {"damage", "a home-relative file changed once it is in place (destination)", "path"},
+                       {"exit-once-placed", "end at once once this home-relative file is in place (destination)",
+                        "path"},
                        {"user-folders", "the user files' folders, joined by \",\" (source)", "paths"},
                        {"cancel-at-bytes", "the user cancels once this many bytes moved", "bytes"},
                        {"end-at-bytes", "the program ends once this many bytes count as moved", "bytes"},
@@ -717,6 +734,7 @@ std::optional<Options> parse(const QCoreApplication& app)
     options.user = parser.value("user");
     options.afterListing = parser.value("after-listing");
     options.damage = parser.value("damage");
+    options.exitOncePlaced = parser.value("exit-once-placed");
     options.userFolders = parser.value("user-folders").split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (parser.isSet("cancel-at-bytes"))
         options.cancelAtBytes = parser.value("cancel-at-bytes").toLongLong();

@@ -56,8 +56,9 @@ int main(int argc, char** argv)
                                      arguments.at(6).toLongLong(), arguments.at(7).toLongLong(),
                                      arguments.at(8).toLongLong()};
         body = [=](Helper& helper, std::function<void(zuvo::HelperReply)> done) {
-            helper.removeUnchangedFile(path, placed, owner,
-                                       [done = std::move(done)](zuvo::HelperReply reply, zuvo::HelperRemoval) { done(reply); });
+            helper.removeUnchangedFile(
+                path, placed, owner,
+                [done = std::move(done)](zuvo::HelperReply reply, zuvo::HelperRemoval) { done(reply); });
         };
     } else {
         bool ok = false;

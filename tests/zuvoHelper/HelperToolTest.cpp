@@ -4,6 +4,7 @@
 #include "support/TempDir.h"
 #include "support/TestAccount.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -640,6 +641,38 @@ TEST_F(HelperToolTest, MakesAFolderOrTellsWhatTheOneThatWasThereWas)
               0);
     EXPECT_FALSE(tool.makeFolder(account.file("away-folder"), name).success) << "a link is no folder";
     EXPECT_FALSE(tool.makeFolder(account.outside() + "/made", name).success);
+    expectSystemFileUntouched();
+}
+
+// The helper tells whether a file of the account's holds given bytes, and nothing more of it.
+TEST_F(HelperToolTest, TellsWhetherAFileOfTheAccountHoldsGivenBytes)
+{
+    const QString name = account.name();
+    const QByteArray bytes = "the bytes received\n";
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    const auto ownFile = [&](const QString& relative, const QByteArray& content) {
+        const QString path = account.file(relative);
+        test::writeFileAt(path, content, 0600);
+        EXPECT_EQ(::chown(QFile::encodeName(path).constData(), account.uid(), account.gid()), 0);
+        return path;
+    };
+    ownFile("same.txt", bytes);
+    ownFile("other.txt", QByteArray(bytes).replace('t', 'T'));
+    ownFile("longer.txt", bytes + "more");
+    test::writeFileAt(account.file("roots.txt"), bytes, 0600);
+    ASSERT_EQ(::symlink("same.txt", QFile::encodeName(account.file("link.txt")).constData()), 0);
+    const struct {
+        const char* name;
+        bool holds;
+    } cases[] = {{"same.txt", true},  {"other.txt", false}, {"longer.txt", false},
+                 {"roots.txt", false}, {"link.txt", false},  {"missing.txt", false}};
+    for (const auto& c : cases) {
+        const HelperTool::Holding holding =
+            tool.fileHoldsBytes(account.file(QLatin1String(c.name)), quint64(bytes.size()), hash, name);
+        EXPECT_TRUE(holding.success) << c.name << ": " << holding.message.toStdString();
+        EXPECT_EQ(holding.holds, c.holds) << c.name;
+    }
+    EXPECT_FALSE(tool.fileHoldsBytes(systemFile, 6, hash, name).success);
     expectSystemFileUntouched();
 }
 

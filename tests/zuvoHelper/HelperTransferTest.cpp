@@ -142,6 +142,59 @@ TEST_F(TransferThroughTheHelper, MovesAFileOfSeveralChunksOwnedByTheAccountWithI
         << "no temporary file is left";
 }
 
+// Through the helper too, a folder the account had keeps its own mode and time whatever lands in
+// it, a folder the transfer makes takes the source's, and a file whose place holds its very bytes
+// is not put down again.
+TEST_F(TransferThroughTheHelper, FoldersTheAccountHadKeepTheirModesAndAFileAlreadyThereIsNotPlacedAgain)
+{
+    using Folder = TransferManifest::FolderItem;
+    const QDateTime sourceTime(QDate(2021, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    const QByteArray letter = "Dear carol\n";
+    const QString documents = account.file("Documents");
+    test::writeFileAt(documents + "/letter.txt", letter, 0640);
+    for (const QString& path : {documents, documents + "/letter.txt"})
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), account.uid(), account.gid()), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(documents).constData(), 0700), 0);
+    const struct timespec was[2] = {{1'400'000'000, 0}, {1'400'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(documents).constData(), was, 0), 0);
+    struct stat letterBefore {};
+    ASSERT_EQ(::stat(QFile::encodeName(documents + "/letter.txt").constData(), &letterBefore), 0);
+
+    auto manifest = test::manifestOf(kTransferID, {{"~/Documents/letter.txt", letter}, {"~/Documents/new/a.txt", "a"}});
+    manifest.folders = {
+        Folder{"~/Documents", "userFiles", quint16(0755), sourceTime},
+        Folder{"~/Documents/new", "userFiles", quint16(0750), sourceTime},
+    };
+    const passwd* nobody = unprivilegedReceiver();
+    ASSERT_NE(nobody, nullptr);
+    {
+        const Unprivileged running(*nobody);
+        ASSERT_TRUE(running.dropped());
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+            bool ok = co_await source.sendFile("~/Documents/letter.txt", letter);
+            ok = co_await source.sendFile("~/Documents/new/a.txt", "a") && ok;
+            co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return ok;
+        });
+    }
+    EXPECT_TRUE(engine->progress().isComplete());
+    EXPECT_EQ(engine->progress().filesCompleted(), 2);
+    EXPECT_TRUE(engine->progress().conflictsResolved().isEmpty()) << "the letter there is the one sent";
+    struct stat letterAfter {};
+    ASSERT_EQ(::stat(QFile::encodeName(documents + "/letter.txt").constData(), &letterAfter), 0);
+    EXPECT_EQ(letterAfter.st_ino, letterBefore.st_ino) << "nothing new lands over the same bytes";
+    EXPECT_EQ(modeOf(documents), 0700u) << "not opened to others as the source's was";
+    EXPECT_EQ(QFileInfo(documents).lastModified().toUTC().toSecsSinceEpoch(), 1'400'000'000)
+        << "its own time, though a folder was made in it";
+    EXPECT_EQ(modeOf(documents + "/new"), 0750u);
+    EXPECT_EQ(QFileInfo(documents + "/new").lastModified().toUTC(), sourceTime);
+    EXPECT_EQ(QDir(documents).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"letter.txt", "new"}));
+}
+
 // A file received through the helper keeps the source's time, so a second run under "Keep the
 // newer file" finds it as new as the source's and sends none of it again.
 TEST_F(TransferThroughTheHelper, ASecondRunKeepingTheNewerFileSendsNothingAgain)

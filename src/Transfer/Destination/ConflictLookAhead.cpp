@@ -11,6 +11,9 @@ ConflictDecision decided(const ConflictResolver::Found& found, const ConflictLoo
                          ConflictPolicy policy)
 {
     ConflictDecision decision = ConflictResolver::decide(found, file.sourceModified, policy);
+    // Perhaps the very file an earlier run placed: received, so that its placing compares them.
+    if (!decision.shouldProceed() && file.earlierSize && found.size == file.earlierSize)
+        return ConflictDecision::proceed();
     decision.keepsCopy =
         !decision.shouldProceed() && file.size && found.looksLikeCopyOf(*file.size, file.sourceModified);
     return decision;

@@ -38,6 +38,10 @@ public:
         std::optional<QDateTime> sourceModified;
         // The source's size of the file, when known.
         std::optional<quint64> size;
+        // The file's length, when an earlier run of the transfer may have placed it: a file of
+        // that length at its target may be this very one, so the file is received rather than
+        // kept, and its placing compares the two.
+        std::optional<quint64> earlierSize;
     };
     using Coming = std::function<std::vector<File>()>;
     // Asks what is at the targets this program could not look at itself (through the privileged

@@ -111,7 +111,7 @@ QCoro::Task<std::optional<ReceivedFileSink::Failure>> DirectFileSink::settleWrit
 }
 
 QCoro::Task<ReceivedFileSink::Placing> DirectFileSink::place(quint16 mode, std::optional<QDateTime> modified,
-                                                             bool replacing)
+                                                             bool replacing, std::optional<QString> sameAs)
 {
     auto placed = std::make_shared<IncomingFileWriter::Placed>();
     const ReceivedFiles::Write placing = m_files.submit(
@@ -124,7 +124,18 @@ QCoro::Task<ReceivedFileSink::Placing> DirectFileSink::place(quint16 mode, std::
         co_await discard();
         co_return Placing{std::move(problem)};
     }
-    co_return Placing{std::nullopt, placed->found, placed->foundModified, placed->state};
+    Placing result{std::nullopt, placed->found, placed->foundModified, false, placed->state};
+    if (replacing || !placed->found || !sameAs)
+        co_return result;
+    // Comparing reads a file of the same length: on the worker.
+    auto same = std::make_shared<bool>(false);
+    const IncomingFileWriter::Content content{length(), *sameAs};
+    const ReceivedFiles::Write comparing = m_files.submit(
+        [target = m_target, content, same](IncomingFileWriter& writer) { *same = writer.holds(target, content); },
+        false);
+    Outcome<> compared = co_await whileAlive(comparing);
+    result.same = !failureIn(compared) && *same;
+    co_return result;
 }
 
 QCoro::Task<> DirectFileSink::discard()

@@ -21,7 +21,8 @@ public:
     // Makes the temporary file, or cuts the earlier one to the bytes that count and hashes them.
     QCoro::Task<std::optional<QString>> open() override;
     void whole(quint16 mode, const std::optional<QDateTime>& modified) override;
-    QCoro::Task<Placing> place(quint16 mode, std::optional<QDateTime> modified, bool replacing) override;
+    QCoro::Task<Placing> place(quint16 mode, std::optional<QDateTime> modified, bool replacing,
+                               std::optional<QString> sameAs) override;
     QCoro::Task<> discard() override;
 
 private:

@@ -71,6 +71,7 @@ QCoro::Task<> FileReceiver::takeUp(EarlierRun& earlier)
         qCWarning(lcTransferEngine, "The file an earlier run was receiving starts again: %s",
                   qUtf8Printable(*earlier.restartReason));
     }
+    m_resuming = earlier.checkpoint.has_value();
     if (earlier.checkpoint && earlier.file) {
         const EarlierRun::PartFile& file = *earlier.file;
         m_inProgress.setEarlier(file.relativePath, file.target, file.temporary, file.length, file.throughHelper);
@@ -215,7 +216,7 @@ QCoro::Task<> FileReceiver::learnFromDisk(Chunk& chunk)
 QCoro::Task<ConflictLookAhead::Outcome> FileReceiver::decideConflict(qsizetype index, const QString& target)
 {
     const TransferManifest::FileItem& item = m_manifest.item(index);
-    ConflictLookAhead::File file{item.relativePath, target, item.sourceModified, item.size};
+    ConflictLookAhead::File file{item.relativePath, target, item.sourceModified, item.size, earlierSize(item)};
     // What this program may not look at in another account's home, the helper may.
     ConflictLookAhead::LookElsewhere elsewhere;
     if (m_files.forAnotherAccount())
@@ -223,6 +224,12 @@ QCoro::Task<ConflictLookAhead::Outcome> FileReceiver::decideConflict(qsizetype i
     co_return co_await m_conflicts.decide(std::move(file), [this, index] { return comingAfter(index); },
                                           m_engine.conflictPolicy(), m_keptHome, std::move(elsewhere),
                                           m_files.placement().rule.homeFolder());
+}
+
+std::optional<quint64> FileReceiver::earlierSize(const TransferManifest::FileItem& item) const
+{
+    // A run killed after placing a file and before its checkpoint said so left it in place.
+    return m_resuming ? std::optional(item.size) : std::nullopt;
 }
 
 void FileReceiver::noteIfUnchecked(const QString& path, const ConflictDecision& decision)
@@ -256,7 +263,7 @@ std::vector<ConflictLookAhead::File> FileReceiver::comingAfter(qsizetype index) 
         if (m_refused.contains(item.relativePath) || !target || m_files.refuses(target)
             || m_files.placement().isBeside(item.relativePath))
             break;
-        coming.push_back({item.relativePath, *target, item.sourceModified, item.size});
+        coming.push_back({item.relativePath, *target, item.sourceModified, item.size, earlierSize(item)});
     }
     return coming;
 }
@@ -479,24 +486,33 @@ QCoro::Task<FileReceiver::Placed> FileReceiver::place(const Completion& file, Re
         const std::unique_ptr<ReceivedFileSink> sink = m_inProgress.take(file.path);
         outOfReach = sink->landsOutOfReach();
         const quint16 mode = ReceivedFileSink::modeFor(item.permissionBits());
-        ReceivedFileSink::Placing placing = co_await sink->place(mode, item.sourceModified, false);
-        if (!placing.placed(false) && !placing.problem && m_files.placement().isBeside(file.path)) {
+        const bool beside = m_files.placement().isBeside(file.path);
+        // What is found at its place is compared with the bytes received: it may be this very
+        // file, placed by an earlier run or an earlier migration from this source.
+        ReceivedFileSink::Placing placing =
+            co_await sink->place(mode, item.sourceModified, false, file.facts.receivedHash);
+        if (!placing.placed(false) && !placing.problem && !placing.same && beside) {
             // What is at a name beside another stays: the file takes the next free name.
-            QCoro::Task<std::optional<QString>> moving = placeBesideElsewhere(file.path, *sink, mode, item, placing);
+            QCoro::Task<std::optional<QString>> moving =
+                placeBesideElsewhere(file.path, *sink, mode, item, file.facts.receivedHash, placing);
             movedBeside = co_await std::move(moving);
             if (movedBeside)
                 landed = sink->target();
         }
+        if (placing.same && !placing.problem) {
+            co_await sink->discard();
+            co_return foundInPlace(file, item, landed, movedBeside, placing.foundModified, outOfReach);
+        }
         if (placing.placed(false)) {
             rewritten = sink->rewriteOutcome();
-        } else if (!placing.problem && m_files.placement().isBeside(file.path)) {
+        } else if (!placing.problem && beside) {
             co_await sink->discard();
             placing.problem = QStringLiteral("Every name beside ") + m_files.placement().placed(file.path)
                 + QStringLiteral(" that it may take is taken here");
         } else if (!placing.problem && holdsEarlierCopy(file.path, *file.target)) {
             // What an earlier run placed of the file sent again, as it placed it: this copy takes
             // its place, which is no conflict.
-            placing = co_await sink->place(mode, item.sourceModified, true);
+            placing = co_await sink->place(mode, item.sourceModified, true, std::nullopt);
             rewritten = sink->rewriteOutcome();
         } else if (!placing.problem) {
             // Something is there now, come since the decision or there all along: the policy
@@ -509,7 +525,7 @@ QCoro::Task<FileReceiver::Placed> FileReceiver::place(const Completion& file, Re
                 recordKept(file.path, again);
                 co_return Placed{std::nullopt, true};
             }
-            placing = co_await sink->place(mode, item.sourceModified, true);
+            placing = co_await sink->place(mode, item.sourceModified, true, std::nullopt);
             replaced = !placing.problem;
             rewritten = sink->rewriteOutcome();
         }
@@ -524,30 +540,58 @@ QCoro::Task<FileReceiver::Placed> FileReceiver::place(const Completion& file, Re
     // A file changed before it was placed, or that this program may not read where it landed,
     // is verified by the bytes that arrived.
     const bool changed = rewritten && recordRewrite(file.path, item.categoryID, *rewritten);
-    m_checkpoint.noteCompletedFile(file.path,
-                                   changed || outOfReach ? std::optional(file.facts.receivedHash) : std::nullopt,
-                                   file.sentAs);
-    m_sentAgain.remove(file.path);
-    m_manifest.markFileCompleted(file.index);
-    TransferProgress& progress = m_engine.progress();
-    progress.countCompletedFile(item.categoryID);
     // The file that was there is gone now: the policy resolved a conflict by replacing it.
     if (replaced) {
-        progress.addConflictOutcome(ConflictOutcome::make(file.path, item.categoryID,
-                                                          QString::fromLatin1(ConflictOutcome::kOverwritten),
-                                                          m_engine.clock().now()));
+        m_engine.progress().addConflictOutcome(ConflictOutcome::make(
+            file.path, item.categoryID, QString::fromLatin1(ConflictOutcome::kOverwritten), m_engine.clock().now()));
     }
     if (movedBeside)
         recordMovedBeside(file.path, *movedBeside);
-    if (!outOfReach)
+    countCompleted(file, item, landed, changed || outOfReach, !outOfReach);
+    co_return Placed{std::nullopt, false, movedBeside};
+}
+
+FileReceiver::Placed FileReceiver::foundInPlace(const Completion& file, const TransferManifest::FileItem& item,
+                                                const QString& landed, const std::optional<QString>& placedAs,
+                                                const std::optional<QDateTime>& foundModified, bool outOfReach)
+{
+    // Where it is from now on, for the rest of the transfer and for a later run of it.
+    if (placedAs)
+        notePlacedBeside(file.path, *placedAs);
+    qCInfo(lcTransferEngine, "%s is already in place at %s", Log::privateUtf8(file.path).constData(),
+           Log::privateUtf8(landed).constData());
+    // An earlier run of this transfer placed it: it is done. Otherwise it counts as the policy
+    // says of a file that is there, and nothing new lands whatever that is.
+    if (!m_resuming) {
+        const ConflictDecision decision = ConflictResolver::decide(ConflictResolver::Found::something(foundModified),
+                                                                   item.sourceModified, m_engine.conflictPolicy());
+        if (!decision.shouldProceed()) {
+            recordKept(file.path, decision);
+            return Placed{std::nullopt, true, placedAs};
+        }
+    }
+    countCompleted(file, item, landed, outOfReach, !outOfReach);
+    return Placed{std::nullopt, false, placedAs};
+}
+
+void FileReceiver::countCompleted(const Completion& file, const TransferManifest::FileItem& item,
+                                  const QString& landed, bool verifiedByReceived, bool hashAgain)
+{
+    m_checkpoint.noteCompletedFile(file.path,
+                                   verifiedByReceived ? std::optional(file.facts.receivedHash) : std::nullopt,
+                                   file.sentAs);
+    m_sentAgain.remove(file.path);
+    m_manifest.markFileCompleted(file.index);
+    m_engine.progress().countCompletedFile(item.categoryID);
+    if (hashAgain)
         m_earlyHashes.add(landed, item.size);
     m_digests.push_back(CategoryFinalizer::ReceivedDigest::of(file.index, file.facts.receivedHash));
-    co_return Placed{std::nullopt, false, movedBeside};
 }
 
 QCoro::Task<std::optional<QString>> FileReceiver::placeBesideElsewhere(const QString& path, ReceivedFileSink& sink,
                                                                       quint16 mode,
                                                                       const TransferManifest::FileItem& item,
+                                                                      QString received,
                                                                       ReceivedFileSink::Placing& placing)
 {
     const FilePlacement& placement = m_files.placement();
@@ -557,10 +601,11 @@ QCoro::Task<std::optional<QString>> FileReceiver::placeBesideElsewhere(const QSt
         if (!target)
             break;
         sink.moveTo(*target);
-        placing = co_await sink.place(mode, item.sourceModified, false);
+        placing = co_await sink.place(mode, item.sourceModified, false, received);
         if (placing.problem)
             break;
-        if (placing.placed(false))
+        // Placed there, or there already.
+        if (placing.placed(false) || placing.same)
             co_return names.at(i);
     }
     co_return std::nullopt;
@@ -569,14 +614,18 @@ QCoro::Task<std::optional<QString>> FileReceiver::placeBesideElsewhere(const QSt
 void FileReceiver::recordMovedBeside(const QString& path, const QString& placedAs)
 {
     const QString planned = m_files.placement().placed(path);
+    notePlacedBeside(path, placedAs);
+    qCInfo(lcTransferEngine, "%s is taken here: %s lands as %s", Log::privateUtf8(planned).constData(),
+           Log::privateUtf8(path).constData(), Log::privateUtf8(placedAs).constData());
+    m_engine.progress().addNote({path, categoryOf(path), movedBesideReason(planned, placedAs)});
+}
+
+void FileReceiver::notePlacedBeside(const QString& path, const QString& placedAs)
+{
     auto moved = std::make_shared<const SharedPlaces>(m_files.placement().shared->placedAt(path, placedAs));
     m_files.setSharedPlaces(moved);
     m_checkpoint.notePlacedBeside(moved->beside());
-    TransferProgress& progress = m_engine.progress();
-    progress.setSharedPlaces(moved->entries());
-    qCInfo(lcTransferEngine, "%s is taken here: %s lands as %s", Log::privateUtf8(planned).constData(),
-           Log::privateUtf8(path).constData(), Log::privateUtf8(placedAs).constData());
-    progress.addNote({path, categoryOf(path), movedBesideReason(planned, placedAs)});
+    m_engine.progress().setSharedPlaces(moved->entries());
 }
 
 QString FileReceiver::movedBesideReason(const QString& planned, const QString& placedAs)

@@ -147,6 +147,8 @@ private:
     // category with it.
     QCoro::Task<ConflictLookAhead::Outcome> decideConflict(qsizetype index, const QString& target);
     std::vector<ConflictLookAhead::File> comingAfter(qsizetype index) const;
+    // The file's length when an earlier run of the transfer may have placed it already.
+    std::optional<quint64> earlierSize(const TransferManifest::FileItem& item) const;
     // Names, once, a file decided on without knowing whether one was at its place: both sides'
     // logs list it.
     void noteIfUnchecked(const QString& path, const ConflictDecision& decision);
@@ -176,13 +178,29 @@ private:
     bool holdsEarlierCopy(const QString& path, const QString& target) const;
     void recordKept(const QString& path, const ConflictDecision& decision);
     // Places the file beside another, whose name was found taken by `placing`, under the next of
-    // its names that is free; the one it took, or nothing, with `placing` telling why.
+    // its names (SharedPlaces::kNamesBeside at most) that is free or holds `received`, the hash
+    // of its bytes, already; the one it took, or nothing, with `placing` telling why.
     QCoro::Task<std::optional<QString>> placeBesideElsewhere(const QString& path, ReceivedFileSink& sink, quint16 mode,
-                                                             const TransferManifest::FileItem& item,
+                                                             const TransferManifest::FileItem& item, QString received,
                                                              ReceivedFileSink::Placing& placing);
+    // The file is at `landed` already, holding the bytes received, under `placedAs` when it is
+    // beside another under a later name: it is that file, and nothing new lands. In a later run
+    // of the transfer it counts as received; otherwise as the policy says of a file that is
+    // there.
+    Placed foundInPlace(const Completion& file, const TransferManifest::FileItem& item, const QString& landed,
+                        const std::optional<QString>& placedAs, const std::optional<QDateTime>& foundModified,
+                        bool outOfReach);
+    // The file is in place at `landed`: recorded in the checkpoint, the manifest and the
+    // progress. `verifiedByReceived`: the verification answers with the hash of the bytes
+    // received; `hashAgain`: the file is hashed again where it landed.
+    void countCompleted(const Completion& file, const TransferManifest::FileItem& item, const QString& landed,
+                        bool verifiedByReceived, bool hashAgain);
     // The file beside another landed at `placedAs`: the placement, the checkpoint and the
-    // progress say so from now on.
+    // progress say so from now on, and both logs say why.
     void recordMovedBeside(const QString& path, const QString& placedAs);
+    // The file beside another is at `placedAs` from now on: the placement, the checkpoint and
+    // the progress say so.
+    void notePlacedBeside(const QString& path, const QString& placedAs);
 
     TransferEngine& m_engine;
     TransferManifest& m_manifest;
@@ -212,6 +230,8 @@ private:
     // The file an earlier run left and the bytes of it counted, until it starts again; none
     // counted before the manifest is answered.
     std::optional<std::pair<QString, quint64>> m_countedPart;
+    // An earlier run of the transfer left a checkpoint: files it placed may be in place already.
+    bool m_resuming = false;
 };
 
 } // namespace zuvo

@@ -187,7 +187,7 @@ QCoro::Task<std::optional<QString>> HelperFileSink::replaceContent(QByteArray by
 }
 
 QCoro::Task<ReceivedFileSink::Placing> HelperFileSink::place(quint16 mode, std::optional<QDateTime> modified,
-                                                             bool replacing)
+                                                             bool replacing, std::optional<QString> sameAs)
 {
     HelperRequests helper(m_files.helper());
     if (!m_finished) {
@@ -222,10 +222,20 @@ QCoro::Task<ReceivedFileSink::Placing> HelperFileSink::place(quint16 mode, std::
     const auto [reply, found] = co_await whileAlive(std::move(placing));
     if (reply.success) {
         m_files.journal()->settle(m_temporary);
-        co_return Placing{std::nullopt, false, std::nullopt, co_await placedState()};
+        co_return Placing{std::nullopt, false, std::nullopt, false, co_await placedState()};
     }
-    if (found.exists.value_or(false))
-        co_return Placing{std::nullopt, true, found.modified};
+    if (found.exists.value_or(false)) {
+        // The bytes placed are those received unless the rewrite changed them.
+        const bool asReceived = !m_rewriteOutcome || m_rewriteOutcome->rewrites.isEmpty();
+        bool same = false;
+        if (sameAs && asReceived) {
+            QCoro::Task<std::pair<HelperReply, bool>> comparing =
+                helper.fileHoldsBytes(m_target, length(), *sameAs, m_owner);
+            const auto [compared, holds] = co_await whileAlive(std::move(comparing));
+            same = compared.success && holds;
+        }
+        co_return Placing{std::nullopt, true, found.modified, same};
+    }
     co_return Placing{reply.message.value_or(QStringLiteral("The privileged helper could not put the file in place"))};
 }
 

@@ -23,7 +23,8 @@ public:
     // first bytes.
     QCoro::Task<std::optional<QString>> open() override;
     // As a file written here, one whose mode or time the helper cannot set is not put in place.
-    QCoro::Task<Placing> place(quint16 mode, std::optional<QDateTime> modified, bool replacing) override;
+    QCoro::Task<Placing> place(quint16 mode, std::optional<QDateTime> modified, bool replacing,
+                               std::optional<QString> sameAs) override;
     // The file is the account's: the helper removes it.
     QCoro::Task<> discard() override;
 

@@ -88,14 +88,19 @@ public:
         bool found = false;
         // What was left there, when the file was not placed: its modification time, when known.
         std::optional<QDateTime> foundModified;
+        // What was left there holds the very bytes of this file: the file is already in place.
+        bool same = false;
         // The file as it landed, when it was placed and that could be told.
         std::optional<DiskState> state;
 
         bool placed(bool replacing) const { return !problem && (replacing || !found); }
     };
     // Puts the file at its target with `mode` and `modified`, replacing what is there only when
-    // `replacing`. Once placed, or on a problem, the sink is done with.
-    virtual QCoro::Task<Placing> place(quint16 mode, std::optional<QDateTime> modified, bool replacing) = 0;
+    // `replacing`. Once placed, or on a problem, the sink is done with. `sameAs`, the SHA-256 of
+    // the bytes it holds, when given: what is left there is compared with them (only a file of
+    // the same length is read), unless the sink changed its bytes before placing them.
+    virtual QCoro::Task<Placing> place(quint16 mode, std::optional<QDateTime> modified, bool replacing,
+                                       std::optional<QString> sameAs) = 0;
     // Removes the temporary file; one that cannot be removed now stays in the journal for the
     // end of the run.
     virtual QCoro::Task<> discard() = 0;

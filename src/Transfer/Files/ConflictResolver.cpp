@@ -27,7 +27,8 @@ ConflictResolver::Found ConflictResolver::look(const QString& destinationPath, c
         return Found::unknown();
     }
     const qint64 msecs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
-    return Found::something(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC), quint64(info.st_size));
+    return Found::something(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC),
+                            S_ISREG(info.st_mode) ? std::optional(quint64(info.st_size)) : std::nullopt);
 }
 
 bool ConflictResolver::Found::looksLikeCopyOf(quint64 sourceSize, const std::optional<QDateTime>& sourceModified) const

@@ -27,7 +27,8 @@ public:
             unreachable,
         };
         State state = State::nothing;
-        // The modification time and size of what is there, when they could be told.
+        // The modification time of what is there, and its length when it is a file, when they
+        // could be told.
         std::optional<QDateTime> modified;
         std::optional<quint64> size;
 
@@ -36,8 +37,8 @@ public:
         {
             return {State::something, std::move(modified), size};
         }
-        static Found unknown() { return {State::unknown, std::nullopt}; }
-        static Found unreachable() { return {State::unreachable, std::nullopt}; }
+        static Found unknown() { return {State::unknown, std::nullopt, std::nullopt}; }
+        static Found unreachable() { return {State::unreachable, std::nullopt, std::nullopt}; }
 
         // What is there has the size and the modification time, to the second, that a copy of the
         // source's file of `size` bytes last changed at `sourceModified` has.

@@ -2,7 +2,9 @@
 
 #include "Platform/ConfinedFolder.h"
 #include "Platform/RenameWithoutReplacing.h"
+#include "Transfer/Files/FileHasher.h"
 #include "Transfer/Files/TemporaryJournal.h"
+#include "Transfer/Wire/Sha256.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -201,8 +203,8 @@ std::optional<FolderState> IncomingFileWriter::makeFolder(const QString& folder,
         const int fd = openFolder(folder);
         struct stat info {};
         const bool looked = ::fstat(fd, &info) == 0;
-        const bool opened =
-            looked && ((info.st_mode & kWritable) == kWritable || ::fchmod(fd, (info.st_mode & 07777) | kWritable) == 0);
+        const bool opened = looked
+            && ((info.st_mode & kWritable) == kWritable || ::fchmod(fd, (info.st_mode & 07777) | kWritable) == 0);
         const int error = errno;
         ::close(fd);
         if (!opened)
@@ -401,6 +403,46 @@ IncomingFileWriter::Placed IncomingFileWriter::place(const QString& temporary, c
     if (m_journal)
         m_journal->settle(temporary);
     return placed;
+}
+
+bool IncomingFileWriter::holds(const QString& path, const Content& content)
+{
+    std::optional<Place> at;
+    try {
+        at.emplace(placeOf(path, false));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return holdsIn(at->folder, at->name, content);
+}
+
+bool IncomingFileWriter::holdsIn(int folder, const QByteArray& name, const Content& content)
+{
+    struct stat info {};
+    // Only a file of the same length is read.
+    if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)
+        || quint64(info.st_size) != content.size)
+        return false;
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    Sha256 hash;
+    bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && quint64(info.st_size) == content.size;
+    QByteArray buffer(qsizetype(std::min<quint64>(content.size, FileHasher::kFileReadSize)), Qt::Uninitialized);
+    for (quint64 offset = 0; read && offset < content.size;) {
+        const qint64 wanted = qint64(std::min<quint64>(quint64(buffer.size()), content.size - offset));
+        qint64 got = 0;
+        try {
+            got = FileHasher::readAt(fd, buffer.data(), wanted, offset, QString());
+        } catch (const std::system_error&) {
+        }
+        read = got == wanted;
+        if (read)
+            hash.update(buffer.constData(), size_t(got));
+        offset += quint64(got);
+    }
+    ::close(fd);
+    return read && hash.finishHex() == content.sha256;
 }
 
 void IncomingFileWriter::discard(const QString& temporary)

@@ -91,6 +91,11 @@ public:
     // Gives the temporary file its permission bits and modification time, when given, and
     // closes it: what is left to put it in place is its rename.
     void finish(const QString& temporary, std::optional<quint16> mode, const std::optional<QDateTime>& modified);
+    // What a file holds: its length and the SHA-256 of its bytes, in lower-case hexadecimal.
+    struct Content {
+        quint64 size = 0;
+        QString sha256;
+    };
     // What putting a temporary file in place found at its target.
     struct Placed {
         // Something was there: replaced when placing was to replace it; otherwise it is left as
@@ -105,6 +110,9 @@ public:
     // at `target`, replacing what is there only when `replacing`.
     Placed place(const QString& temporary, const QString& target, std::optional<quint16> mode,
                  const std::optional<QDateTime>& modified, bool replacing);
+    // Whether the entry at `path` is a file that holds `content`, itself and not what a link
+    // there leads to; only a file of that length is read.
+    bool holds(const QString& path, const Content& content);
 
     // Removes a temporary file, if it exists.
     void discard(const QString& temporary);
@@ -171,6 +179,8 @@ private:
     void hold(const QString& temporary, Place& at);
     std::optional<Place> takeHeld(const QString& temporary);
     void ensureFolderOf(const QString& path);
+    // holds() for the entry `name` of `folder`.
+    static bool holdsIn(int folder, const QByteArray& name, const Content& content);
     // Gives what was just made to the owner, when there is one.
     void giveToOwner(int fd) const;
     // Removes the entry `at` names, opening its folder for writing for the moment when this

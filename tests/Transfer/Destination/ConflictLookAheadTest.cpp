@@ -67,6 +67,29 @@ TEST_F(ConflictLookAheadTest, OneLookDecidesTheFilesToComeAndAKeptOneIsDecidedAg
     EXPECT_EQ(looks, 3) << "what was decided ahead goes with the next look";
 }
 
+// In a later run of a transfer, a file of the same length at a file's place may be that very
+// file, placed by the run before: it is received, for placing to compare, rather than kept, and
+// it ends the files told kept ahead. One of another length is kept as any file there.
+TEST_F(ConflictLookAheadTest, AFileOfTheSameLengthMayBeTheOneAnEarlierRunPlacedAndIsReceived)
+{
+    for (const char* name : {"a", "b", "c"})
+        home.write(name, "four");
+    const auto earlier = [this](const char* name, quint64 size) {
+        ConflictLookAhead::File each = file(name);
+        each.earlierSize = size;
+        return each;
+    };
+    ConflictLookAhead::Coming coming = [&] { return std::vector{earlier("b", 4), earlier("c", 5)}; };
+    const auto kept = test::run(ahead.decide(earlier("a", 5), coming, ConflictPolicy::skip));
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->decision.shouldProceed()) << "another length";
+    EXPECT_TRUE(kept->keptAfter.empty()) << "the next may be the file itself";
+    const auto same = test::run(ahead.decide(earlier("b", 4), {}, ConflictPolicy::skip));
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(same->decision.shouldProceed());
+    EXPECT_FALSE(same->decision.replacesExisting) << "placed only where nothing is, or compared";
+}
+
 TEST_F(ConflictLookAheadTest, AFileToBeReceivedDecidedAheadIsDecidedAgainOnceTheDecisionIsOldOrThePolicyChanged)
 {
     const ConflictLookAhead::Outcome first = decide("a", {"b", "c", "d"});

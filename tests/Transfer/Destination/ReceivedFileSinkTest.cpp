@@ -116,6 +116,12 @@ protected:
                 return HelperFileStatus{};
             return HelperFileStatus{true, there.lastModified().toUTC()};
         };
+        connector->helper->holds = [](const QString& path, quint64 size, const QString& sha256) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly) || quint64(file.size()) != size)
+                return false;
+            return Sha256::hex(file.readAll()) == sha256;
+        };
         connector->helper->statuses = [](const QString& path) {
             const std::optional<DiskState> state = stateOf(path);
             if (!state)
@@ -172,7 +178,7 @@ TEST_F(ReceivedFileSinkTest, EitherKindBuildsTheFileBesideItsPlaceAndPutsItThere
         EXPECT_EQ(test::run(sink->digest()), Sha256::hex(content));
         EXPECT_FALSE(QFile::exists(target)) << "nothing is in place before it is placed";
 
-        const ReceivedFileSink::Placing placing = placingOf(sink->place(0640, modified, false));
+        const ReceivedFileSink::Placing placing = placingOf(sink->place(0640, modified, false, std::nullopt));
         EXPECT_EQ(placing.problem, std::nullopt);
         QFile placed(target);
         ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
@@ -190,40 +196,46 @@ TEST_F(ReceivedFileSinkTest, EitherKindBuildsTheFileBesideItsPlaceAndPutsItThere
 }
 
 // A file is put in place only where nothing is, unless it is to replace what is there: what is
-// found is told with its time, and the file waits whole to replace it or to be dropped.
+// found is told with its time, and whether it holds the very bytes received, and the file waits
+// whole to replace it or to be dropped.
 TEST_F(ReceivedFileSinkTest, WhatIsAtTheTargetStaysUnlessPlacingIsToReplaceIt)
 {
     const QDateTime theirs(QDate(2024, 2, 3), QTime(4, 5, 6), Qt::UTC);
+    const QString received = Sha256::hex("received");
     for (const bool throughHelper : {false, true}) {
         for (const bool replace : {false, true}) {
-            SCOPED_TRACE(std::string(throughHelper ? "through the helper" : "written directly")
-                         + (replace ? ", then replacing" : ", then dropped"));
-            const QString target = home.write("doc.txt", "mine");
-            QFile existing(target);
-            ASSERT_TRUE(existing.open(QIODevice::ReadWrite));
-            ASSERT_TRUE(existing.setFileTime(theirs, QFileDevice::FileModificationTime));
-            existing.close();
-            const std::unique_ptr<ReceivedFileSink> sink = sinkFor(target, throughHelper);
-            ASSERT_EQ(problemOf(sink->open()), std::nullopt);
-            ASSERT_EQ(problemOf(sink->append("received")), std::nullopt);
+            for (const QByteArray& there : {QByteArray("mine"), QByteArray("received"), QByteArray("RECEIVED")}) {
+                SCOPED_TRACE(std::string(throughHelper ? "through the helper" : "written directly")
+                             + (replace ? ", then replacing " : ", then dropped ") + there.toStdString());
+                const QString target = home.write("doc.txt", there);
+                QFile existing(target);
+                ASSERT_TRUE(existing.open(QIODevice::ReadWrite));
+                ASSERT_TRUE(existing.setFileTime(theirs, QFileDevice::FileModificationTime));
+                existing.close();
+                const std::unique_ptr<ReceivedFileSink> sink = sinkFor(target, throughHelper);
+                ASSERT_EQ(problemOf(sink->open()), std::nullopt);
+                ASSERT_EQ(problemOf(sink->append("received")), std::nullopt);
 
-            const ReceivedFileSink::Placing first = placingOf(sink->place(0644, std::nullopt, false));
-            EXPECT_EQ(first.problem, std::nullopt);
-            EXPECT_TRUE(first.found);
-            EXPECT_EQ(first.foundModified, theirs);
-            EXPECT_EQ(home.read("doc.txt"), "mine");
-            EXPECT_TRUE(QFile::exists(sink->temporary())) << "the file waits";
-            if (replace) {
-                const ReceivedFileSink::Placing second = placingOf(sink->place(0644, std::nullopt, true));
-                EXPECT_EQ(second.problem, std::nullopt);
-                EXPECT_TRUE(second.found) << "it replaced what was there";
-                EXPECT_EQ(home.read("doc.txt"), "received");
-            } else {
-                ASSERT_TRUE(test::run(sink->discard()));
-                EXPECT_EQ(home.read("doc.txt"), "mine");
+                const ReceivedFileSink::Placing first = placingOf(sink->place(0644, std::nullopt, false, received));
+                EXPECT_EQ(first.problem, std::nullopt);
+                EXPECT_TRUE(first.found);
+                EXPECT_EQ(first.foundModified, theirs);
+                EXPECT_EQ(first.same, there == "received");
+                EXPECT_EQ(home.read("doc.txt"), there);
+                EXPECT_TRUE(QFile::exists(sink->temporary())) << "the file waits";
+                if (replace) {
+                    const ReceivedFileSink::Placing second =
+                        placingOf(sink->place(0644, std::nullopt, true, std::nullopt));
+                    EXPECT_EQ(second.problem, std::nullopt);
+                    EXPECT_TRUE(second.found) << "it replaced what was there";
+                    EXPECT_EQ(home.read("doc.txt"), "received");
+                } else {
+                    ASSERT_TRUE(test::run(sink->discard()));
+                    EXPECT_EQ(home.read("doc.txt"), there);
+                }
+                EXPECT_FALSE(QFile::exists(sink->temporary()));
+                EXPECT_TRUE(journalIsSettled());
             }
-            EXPECT_FALSE(QFile::exists(sink->temporary()));
-            EXPECT_TRUE(journalIsSettled());
         }
     }
 }
@@ -262,7 +274,8 @@ TEST_F(ReceivedFileSinkTest, AFileThatCannotBeMadeOrPlacedSaysWhyAndLeavesNothin
     const std::unique_ptr<ReceivedFileSink> sink = newFile("busy");
     ASSERT_EQ(problemOf(sink->open()), std::nullopt);
     ASSERT_EQ(problemOf(sink->append("content")), std::nullopt);
-    EXPECT_TRUE(placingOf(sink->place(0644, std::nullopt, true)).problem) << "a placement that fails says so";
+    EXPECT_TRUE(placingOf(sink->place(0644, std::nullopt, true, std::nullopt)).problem)
+        << "a placement that fails says so";
     EXPECT_EQ(home.read("busy/inside"), "kept");
     EXPECT_FALSE(QFile::exists(sink->temporary())) << "the temporary file goes";
     EXPECT_TRUE(journalIsSettled());
@@ -291,7 +304,7 @@ TEST_F(ReceivedFileSinkTest, WhatTheHelperRefusesIsTheFilesProblemInTheHelpersWo
         if (!problem)
             problem = problemOf(sink->append("tail"));
         if (!problem)
-            problem = placeProblem(sink->place(0600, modified, false));
+            problem = placeProblem(sink->place(0600, modified, false, std::nullopt));
         EXPECT_EQ(problem, refusal);
         EXPECT_EQ(connector->helper->operations().last(), operation) << "nothing is asked after a refusal";
         EXPECT_EQ(journal->outstanding(), QStringList({sink->temporary()})) << "until the helper removes it";
@@ -321,7 +334,7 @@ TEST_F(ReceivedFileSinkTest, AFileAnEarlierRunLeftIsCutToWhatCountsAndGoesOnFrom
     ASSERT_EQ(problemOf(sink->open()), std::nullopt);
     ASSERT_EQ(problemOf(sink->append(content.mid(kMiB))), std::nullopt);
     EXPECT_EQ(test::run(sink->digest()), Sha256::hex(content));
-    ASSERT_EQ(placeProblem(sink->place(0600, std::nullopt, false)), std::nullopt);
+    ASSERT_EQ(placeProblem(sink->place(0600, std::nullopt, false, std::nullopt)), std::nullopt);
     EXPECT_EQ(home.read("file.bin"), content);
 }
 
@@ -389,7 +402,8 @@ TEST_F(ReceivedFileSinkTest, TheCancelRemovesWhatWasPlacedOnlyWhileItIsAsPlaced)
         const std::unique_ptr<ReceivedFileSink> sink = sinkFor(target, false);
         ASSERT_EQ(problemOf(sink->open()), std::nullopt);
         ASSERT_EQ(problemOf(sink->append("as sent")), std::nullopt);
-        const ReceivedFileSink::Placing placing = placingOf(sink->place(0644, std::nullopt, false));
+        const ReceivedFileSink::Placing placing =
+            placingOf(sink->place(0644, std::nullopt, false, std::nullopt));
         ASSERT_TRUE(placing.placed(false));
         files.recordPlaced(QStringLiteral("~/Documents/") + QLatin1String(c.name), target,
                            c.stateKnown ? placing.state : std::nullopt, c.replaced);

@@ -376,7 +376,11 @@ TEST(IncomingFileWriter, ASaveRacingTheRemovalOfAPlacedFileAlwaysStays)
         {"saved by renaming while it is aside", {{Step::comparing, renameOver}}, Outcome::removed, "saved\n", {}},
         {"saved by its name while it is aside", {{Step::comparing, appendInPlace}}, Outcome::removed, "and more\n", {}},
         {"renamed over once it is compared", {{Step::settling, renameOver}}, Outcome::removed, "saved\n", {}},
-        {"saved by its name once it is compared", {{Step::settling, appendInPlace}}, Outcome::removed, "and more\n", {}},
+        {"saved by its name once it is compared",
+         {{Step::settling, appendInPlace}},
+         Outcome::removed,
+         "and more\n",
+         {}},
         {"appended to, then renamed over while it is aside",
          {{Step::movingAside, appendInPlace}, {Step::settling, renameOver}},
          Outcome::keptAside,
@@ -421,6 +425,29 @@ TEST(IncomingFileWriter, ASaveRacingTheRemovalOfAPlacedFileAlwaysStays)
         ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
         EXPECT_EQ(aside.readAll(), *c.aside);
     }
+}
+
+// What is at a file's place holds the bytes received only when it is a file of their length and
+// hash: what a link there leads to is not looked at.
+TEST(IncomingFileWriter, TellsWhetherAFileHoldsTheBytesReceived)
+{
+    test::TempDir dir;
+    const QByteArray bytes = "the bytes received\n";
+    const IncomingFileWriter::Content content{quint64(bytes.size()), Sha256::hex(bytes)};
+    dir.write("home/same.txt", bytes);
+    dir.write("home/other.txt", QByteArray(bytes).replace('t', 'T'));
+    dir.write("home/longer.txt", bytes + "more");
+    ASSERT_EQ(::symlink("same.txt", QFile::encodeName(dir.file("home/link.txt")).constData()), 0);
+    dir.mkdir("home/folder");
+    IncomingFileWriter writer;
+    writer.setHome(dir.file("home"), std::nullopt);
+    const struct {
+        const char* name;
+        bool holds;
+    } cases[] = {{"same.txt", true},  {"other.txt", false}, {"longer.txt", false},
+                 {"link.txt", false}, {"folder", false},    {"missing.txt", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(writer.holds(dir.file(QStringLiteral("home/") + QLatin1String(c.name)), content), c.holds) << c.name;
 }
 
 TEST(VerificationHasher, AnswersEachFileAndReportsWhatItCouldNotRead)
