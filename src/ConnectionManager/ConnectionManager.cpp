@@ -97,8 +97,8 @@ PreFlightConflictResponse answerOf(const ReceivedMessage& received, const QStrin
                                        PreFlightConflictResponse::kListBounds.end());
     bounds.push_back({"conflicts", std::size_t(asked)});
     bounds.push_back({"placedBeside", std::size_t(besideAsked)});
-    PreFlightConflictResponse response
-        = json::decodeValue<PreFlightConflictResponse>(json::parse(*received.payload, bounds));
+    PreFlightConflictResponse response = json::decodeValue<PreFlightConflictResponse>(
+        json::parse(*received.payload, bounds, json::shapeOf<PreFlightConflictResponse>()));
     if (response.requestID != requestID) {
         qCCritical(lcConnectionManager, "preFlightConflictResponse requestID mismatch (expected %s, got %s)",
                    Log::privateUtf8(requestID).constData(), Log::privateUtf8(response.requestID).constData());

@@ -193,13 +193,29 @@ Json parse(QByteArrayView bytes)
     }
 }
 
-Json parse(QByteArrayView bytes, std::span<const ListBound> bounds)
+const Shape* Shape::field(std::string_view key) const
+{
+    for (const auto& [name, shape] : fields) {
+        if (name == key)
+            return shape;
+    }
+    return nullptr;
+}
+
+const Shape& Shape::anything()
+{
+    static const Shape any;
+    return any;
+}
+
+Json parse(QByteArrayView bytes, std::span<const ListBound> bounds, const Shape& shape)
 {
     Json root;
     BoundedBuilder builder(root, bounds);
+    ShapedSax<BoundedBuilder> shaped(builder, shape);
     bool parsed = false;
     try {
-        parsed = Json::sax_parse(bytes.begin(), bytes.end(), &builder);
+        parsed = Json::sax_parse(bytes.begin(), bytes.end(), &shaped);
     } catch (const Json::exception&) {
         parsed = false;
     }

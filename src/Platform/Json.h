@@ -45,6 +45,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -134,12 +135,50 @@ struct ListBound {
     std::string_view countKey = {};
 };
 
-// Parses a whole document, keeping only what the bounds allow of the lists they name.
-Json parse(QByteArrayView bytes, std::span<const ListBound> bounds);
+// What a reader takes of a document: the keys an object's reader asks for and what each of them
+// holds, what the elements of a list hold. Parsed by its shape, a document keeps nothing else:
+// what no reader asks for is read past as the text goes by and never takes memory.
+struct Shape {
+    enum class Kind {
+        // Anything, kept whole.
+        any,
+        // Text, a number or a truth value.
+        value,
+        object,
+        list,
+        // An object whose keys are data, each holding an `element`.
+        map,
+    };
+    Kind kind = Kind::any;
+    // Objects: the keys read, each with the shape of what it holds.
+    std::vector<std::pair<std::string_view, const Shape*>> fields;
+    // Lists and maps: the shape of each element.
+    const Shape* element = nullptr;
+
+    // What `key` of an object of this shape holds; null when no reader asks for it.
+    const Shape* field(std::string_view key) const;
+    static const Shape& anything();
+};
+
+// Parses a whole document, keeping only what the bounds allow of the lists they name, and of
+// the rest only what `shape` reads.
+Json parse(QByteArrayView bytes, std::span<const ListBound> bounds, const Shape& shape = Shape::anything());
 
 // A record whose lists from a peer are bounded names them in a static `kListBounds`.
 template<typename T>
 concept HasListBounds = requires { std::span<const ListBound>(T::kListBounds); };
+
+template<typename T>
+const Shape& shapeOf();
+
+template<typename T>
+std::span<const ListBound> listBoundsOf()
+{
+    if constexpr (HasListBounds<T>)
+        return std::span<const ListBound>(T::kListBounds);
+    else
+        return {};
+}
 
 template<typename T>
 QByteArray encode(const T& value, Format format = Format::Compact)
@@ -147,13 +186,11 @@ QByteArray encode(const T& value, Format format = Format::Compact)
     return dump(encodeValue(value), format);
 }
 
+// Reads a record from its text: only what it reads of the text is kept on the way.
 template<typename T>
 T decode(QByteArrayView bytes)
 {
-    if constexpr (HasListBounds<T>)
-        return decodeValue<T>(parse(bytes, std::span<const ListBound>(T::kListBounds)));
-    else
-        return decodeValue<T>(parse(bytes));
+    return decodeValue<T>(parse(bytes, listBoundsOf<T>(), shapeOf<T>()));
 }
 
 // As decode, but gives nothing on failure; the reason goes to *error when asked for.
@@ -174,7 +211,7 @@ template<typename T>
 std::optional<T> tryDecode(QByteArrayView bytes, std::span<const ListBound> bounds)
 {
     try {
-        return decodeValue<T>(parse(bytes, bounds));
+        return decodeValue<T>(parse(bytes, bounds, shapeOf<T>()));
     } catch (const JsonError&) {
         return std::nullopt;
     }
@@ -483,6 +520,246 @@ struct Codec<std::map<QString, T>> {
         }
         return out;
     }
+};
+
+} // namespace json
+
+namespace jsonreading {
+
+// Whether a record has a reading of its own (a fromJson beside it). Asked from here, where no
+// fromJson is declared, only the record's own is found.
+template<typename T>
+concept HasOwnReading = requires(const Json& json, T& value) { fromJson(json, value); };
+
+} // namespace jsonreading
+
+namespace json {
+
+// A record with a reading of its own says, with a static `kReadsItsFieldsOnly`, that the reading
+// asks for the keys of its field list and nothing else: its documents are then parsed by its
+// shape. Any other record with a reading of its own is kept whole.
+template<typename T>
+concept ReadByItsFields
+    = FieldList<T> && (!jsonreading::HasOwnReading<T> || requires { requires T::kReadsItsFieldsOnly; });
+
+namespace shapes {
+
+template<typename T>
+struct Element {
+};
+template<typename T>
+struct Element<std::vector<T>> {
+    using Type = T;
+    static constexpr Shape::Kind kind = Shape::Kind::list;
+};
+template<typename T>
+struct Element<QList<T>> {
+    using Type = T;
+    static constexpr Shape::Kind kind = Shape::Kind::list;
+};
+template<typename T>
+struct Element<std::map<QString, T>> {
+    using Type = T;
+    static constexpr Shape::Kind kind = Shape::Kind::map;
+};
+
+template<typename T>
+concept Container = requires { typename Element<T>::Type; };
+
+template<typename T>
+struct Unwrapped {
+    using Type = T;
+};
+template<typename T>
+struct Unwrapped<std::optional<T>> {
+    using Type = T;
+};
+template<typename List>
+struct Unwrapped<OmittedWhenEmpty<List>> {
+    using Type = std::remove_const_t<List>;
+};
+
+template<typename T>
+concept Plain = std::integral<T> || std::floating_point<T> || HasEnumText<T> || std::same_as<T, QString>
+    || std::same_as<T, std::string> || std::same_as<T, QByteArray> || std::same_as<T, QDateTime>
+    || std::same_as<T, QUrl>;
+
+} // namespace shapes
+
+// Gathers the shape of a record from its field list: T::fields(probe, FieldShapes{shape}), with
+// `shape` an object.
+struct FieldShapes {
+    Shape& shape;
+
+    template<typename Member>
+    void operator()(const char* key, Member&&) const
+    {
+        shape.fields.emplace_back(key, &shapeOf<std::remove_cvref_t<Member>>());
+    }
+};
+
+namespace shapes {
+
+template<typename T>
+Shape make()
+{
+    using Value = typename Unwrapped<T>::Type;
+    if constexpr (!std::same_as<Value, T>) {
+        return shapeOf<Value>();
+    } else if constexpr (Container<T>) {
+        return {Element<T>::kind, {}, &shapeOf<typename Element<T>::Type>()};
+    } else if constexpr (Plain<T>) {
+        return {Shape::Kind::value, {}, nullptr};
+    } else if constexpr (ReadByItsFields<T>) {
+        Shape shape{Shape::Kind::object, {}, nullptr};
+        T probe{};
+        T::fields(probe, FieldShapes{shape});
+        return shape;
+    } else {
+        return Shape::anything();
+    }
+}
+
+} // namespace shapes
+
+template<typename T>
+const Shape& shapeOf()
+{
+    static const Shape shape = shapes::make<T>();
+    return shape;
+}
+
+// Passes the parts of a document on to `Handler` as far as `shape` reads them: the keys no reader
+// asks for, and all under them, are parsed and dropped; a list or an object where something else
+// belongs is passed on empty, so that its reader still refuses it for what it is.
+template<typename Handler>
+class ShapedSax {
+public:
+    ShapedSax(Handler& handler, const Shape& shape)
+        : m_handler(handler)
+        , m_root(&shape)
+    {
+    }
+
+    bool null()
+    {
+        return plain([&] { return m_handler.null(); });
+    }
+    bool boolean(bool value)
+    {
+        return plain([&] { return m_handler.boolean(value); });
+    }
+    bool number_integer(Json::number_integer_t value)
+    {
+        return plain([&] { return m_handler.number_integer(value); });
+    }
+    bool number_unsigned(Json::number_unsigned_t value)
+    {
+        return plain([&] { return m_handler.number_unsigned(value); });
+    }
+    bool number_float(Json::number_float_t value, const Json::string_t& text)
+    {
+        return plain([&] { return m_handler.number_float(value, text); });
+    }
+    bool string(Json::string_t& value)
+    {
+        return plain([&] { return m_handler.string(value); });
+    }
+    bool binary(Json::binary_t& value)
+    {
+        return plain([&] { return m_handler.binary(value); });
+    }
+
+    bool start_object(std::size_t size) { return open(false, size); }
+    bool start_array(std::size_t size) { return open(true, size); }
+    bool end_object() { return close(false); }
+    bool end_array() { return close(true); }
+
+    bool key(Json::string_t& name)
+    {
+        if (m_skipping > 0)
+            return true;
+        const Shape& object = *m_open.back().shape;
+        if (object.kind == Shape::Kind::object) {
+            m_next = object.field(name);
+            // The value that follows is read past.
+            if (!m_next)
+                return true;
+        } else {
+            m_next = object.kind == Shape::Kind::map ? object.element : &Shape::anything();
+        }
+        return m_handler.key(name);
+    }
+
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error)
+    {
+        return m_handler.parse_error(position, token, error);
+    }
+
+private:
+    struct Open {
+        const Shape* shape;
+        bool isList;
+    };
+
+    // The shape of the value that comes now; null when it is read past.
+    const Shape* nextShape()
+    {
+        if (m_open.empty())
+            return std::exchange(m_root, &Shape::anything());
+        const Open& container = m_open.back();
+        if (!container.isList)
+            return std::exchange(m_next, nullptr);
+        return container.shape->kind == Shape::Kind::list ? container.shape->element : &Shape::anything();
+    }
+
+    template<typename Pass>
+    bool plain(Pass pass)
+    {
+        if (m_skipping > 0 || !nextShape())
+            return true;
+        return pass();
+    }
+
+    bool open(bool isList, std::size_t size)
+    {
+        if (m_skipping > 0) {
+            ++m_skipping;
+            return true;
+        }
+        const Shape* shape = nextShape();
+        if (!shape) {
+            m_skipping = 1;
+            return true;
+        }
+        const bool fits = shape->kind == Shape::Kind::any
+            || (isList ? shape->kind == Shape::Kind::list
+                       : shape->kind == Shape::Kind::object || shape->kind == Shape::Kind::map);
+        if (!fits) {
+            m_skipping = 1;
+            return isList ? m_handler.start_array(0) && m_handler.end_array()
+                          : m_handler.start_object(0) && m_handler.end_object();
+        }
+        m_open.push_back({shape, isList});
+        return isList ? m_handler.start_array(size) : m_handler.start_object(size);
+    }
+
+    bool close(bool isList)
+    {
+        if (m_skipping > 0) {
+            --m_skipping;
+            return true;
+        }
+        m_open.pop_back();
+        return isList ? m_handler.end_array() : m_handler.end_object();
+    }
+
+    Handler& m_handler;
+    const Shape* m_root;
+    const Shape* m_next = nullptr;
+    std::vector<Open> m_open;
+    // The depth inside a value being read past.
+    int m_skipping = 0;
 };
 
 } // namespace json

@@ -130,7 +130,70 @@ TEST(JsonFields, ErrorsNameTheKey)
         } catch (const JsonError& e) {
             EXPECT_EQ(e.path(), path) << e.what();
         }
+        // Read from its text, which keeps only what the record reads, it fails alike.
+        try {
+            json::decode<Assembly>(json::dump(document));
+            ADD_FAILURE() << path << ": decoded from its text";
+        } catch (const JsonError& e) {
+            EXPECT_EQ(e.path(), path) << e.what();
+        }
     }
+}
+
+// A record with a reading of its own that asks for a key its list does not name.
+struct Versioned {
+    qint32 count = 0;
+    qint32 revision = 0;
+    std::map<QString, qint32> tallies;
+
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("count", self.count);
+        visit("tallies", self.tallies);
+    }
+};
+
+void fromJson(const Json& json, Versioned& value)
+{
+    json::fromJson<Versioned>(json, value);
+    if (json.contains("revision"))
+        value.revision = json::decodeValue<qint32>(json.at("revision"));
+}
+
+// Read from its text, a record keeps nothing of what its reader never asks for: keys it does not
+// name, at any depth, however much they hold. A plain value given a list or an object where the
+// record wants text still fails for what it is, and the keys of a map are all kept.
+TEST(JsonFields, WhatNoReaderAsksForIsReadPastAsTheTextIsParsed)
+{
+    const Json junk = Json::array({Json::object({{"deep", Json::array({1, 2, 3})}}), "text", 4});
+    Json document = json::encodeValue(assembly());
+    document["unread"] = junk;
+    document["main"]["unread"] = junk;
+    document["parts"][0]["unread"] = junk;
+    const QByteArray text = json::dump(document);
+    EXPECT_EQ(json::decode<Assembly>(text), assembly());
+
+    const Json kept = json::parse(text, {}, json::shapeOf<Assembly>());
+    EXPECT_FALSE(kept.contains("unread"));
+    EXPECT_FALSE(kept["main"].contains("unread"));
+    EXPECT_FALSE(kept["parts"][0].contains("unread"));
+    EXPECT_EQ(kept, json::encodeValue(assembly()));
+
+    Json wrongKind = json::encodeValue(assembly());
+    wrongKind["main"]["name"] = junk;
+    try {
+        json::decode<Assembly>(json::dump(wrongKind));
+        ADD_FAILURE() << "decoded";
+    } catch (const JsonError& e) {
+        EXPECT_EQ(e.path(), "main.name");
+        EXPECT_EQ(e.reason(), "expected a string, found an array");
+    }
+
+    const Versioned versioned
+        = json::decode<Versioned>(QByteArray(R"({"count":2,"revision":7,"tallies":{"a":1,"b":2},"x":[1]})"));
+    EXPECT_EQ(versioned.count, 2);
+    EXPECT_EQ(versioned.revision, 7) << "a record's own reading has all of its text";
+    EXPECT_EQ(versioned.tallies, (std::map<QString, qint32>{{QStringLiteral("a"), 1}, {QStringLiteral("b"), 2}}));
 }
 
 TEST(JsonFields, ARecordsOwnCodingComesFirst)

@@ -103,41 +103,4 @@ QByteArray ResumeState::encoded() const
     return json::encode(*this, json::Format::Pretty);
 }
 
-void toJson(Json& json, const ResumeState& value)
-{
-    json::toJson<ResumeState>(json, value);
-    // Left out while empty, so checkpoints without such files read as they always did.
-    if (!value.receivedHashes.empty())
-        json["receivedHashes"] = json::Codec<std::map<QString, QString>>::encode(value.receivedHashes);
-    if (!value.placedBeside.empty())
-        json["placedBeside"] = json::Codec<std::map<QString, QString>>::encode(value.placedBeside);
-    if (!value.sentAs.empty())
-        json["sentAs"] = json::Codec<std::map<QString, QString>>::encode(value.sentAs);
-    if (!value.madeFolders.isEmpty())
-        json["madeFolders"] = json::Codec<QStringList>::encode(value.madeFolders);
-    if (!value.foundFolders.empty())
-        json["foundFolders"] = json::Codec<std::map<QString, FolderState>>::encode(value.foundFolders);
-}
-
-void fromJson(const Json& json, ResumeState& value)
-{
-    json::fromJson<ResumeState>(json, value);
-    std::optional<std::map<QString, QString>> hashes;
-    std::optional<std::map<QString, QString>> beside;
-    std::optional<std::map<QString, QString>> sent;
-    std::optional<QStringList> made;
-    std::optional<std::map<QString, FolderState>> found;
-    const json::Reader reader(json);
-    reader.get("receivedHashes", hashes);
-    reader.get("placedBeside", beside);
-    reader.get("sentAs", sent);
-    reader.get("madeFolders", made);
-    reader.get("foundFolders", found);
-    value.receivedHashes = std::move(hashes).value_or(std::map<QString, QString>());
-    value.placedBeside = std::move(beside).value_or(std::map<QString, QString>());
-    value.sentAs = std::move(sent).value_or(std::map<QString, QString>());
-    value.madeFolders = std::move(made).value_or(QStringList());
-    value.foundFolders = std::move(found).value_or(std::map<QString, FolderState>());
-}
-
 } // namespace zuvo

@@ -97,6 +97,12 @@ struct ResumeState {
         visit("inProgressFile", self.inProgressFile);
         visit("completedCategories", self.completedCategories);
         visit("totalBytesReceived", self.totalBytesReceived);
+        // Left out while empty, so checkpoints without such files read as they always did.
+        visit("receivedHashes", json::omittedWhenEmpty(self.receivedHashes));
+        visit("placedBeside", json::omittedWhenEmpty(self.placedBeside));
+        visit("sentAs", json::omittedWhenEmpty(self.sentAs));
+        visit("madeFolders", json::omittedWhenEmpty(self.madeFolders));
+        visit("foundFolders", json::omittedWhenEmpty(self.foundFolders));
     }
 
     bool operator==(const ResumeState&) const = default;
@@ -129,10 +135,5 @@ struct ResumeState {
     // Pretty JSON with sorted keys, as written to disk.
     QByteArray encoded() const;
 };
-
-// The field list, and the received hashes, the files placed beside another, what the completed
-// files were sent as and the folders made and found, while there are any.
-void toJson(Json& json, const ResumeState& value);
-void fromJson(const Json& json, ResumeState& value);
 
 } // namespace zuvo

@@ -434,10 +434,23 @@ void TransferManifest::appendEach(QByteArray& text, const QList<Element>& elemen
     text.append(']');
 }
 
+const json::Shape& TransferManifest::shape()
+{
+    static const json::Shape shape = [] {
+        json::Shape object{json::Shape::Kind::object, {}, nullptr};
+        TransferManifest probe;
+        fields(probe, json::FieldShapes{object});
+        return object;
+    }();
+    return shape;
+}
+
 TransferManifest TransferManifest::decoded(QByteArrayView json)
 {
     StreamReader reader;
-    const bool parsed = Json::sax_parse(json.begin(), json.end(), &reader);
+    // What no field names is read past: a peer's text of any size costs no more than its fields.
+    json::ShapedSax<StreamReader> shaped(reader, shape());
+    const bool parsed = Json::sax_parse(json.begin(), json.end(), &shaped);
     if (reader.error)
         throw *reader.error;
     if (!parsed)

@@ -238,6 +238,8 @@ private:
 
     // Reads a manifest's text event by event.
     class StreamReader;
+    // What the reader takes of a manifest's text: its fields, nothing else.
+    static const json::Shape& shape();
 
     // Writes a list as JSON, one element at a time.
     template<typename Element>

@@ -43,6 +43,9 @@ struct AccountedEntry {
         return reason != QLatin1String(kGone) && reason != QLatin1String(kSetByAdministrator);
     }
 
+    // Its own reading (beside it) asks for these keys and no others.
+    static constexpr bool kReadsItsFieldsOnly = true;
+
     static void fields(auto& self, auto&& visit)
     {
         visit("path", self.path);

@@ -41,6 +41,9 @@ struct MachineAccounts {
     // chosen account was refused is taken as one that told none.
     static void keepIfSound(std::optional<MachineAccounts>& told);
 
+    // Its own reading (beside it) asks for these keys and no others.
+    static constexpr bool kReadsItsFieldsOnly = true;
+
     static void fields(auto& self, auto&& visit)
     {
         visit("accounts", self.accounts);

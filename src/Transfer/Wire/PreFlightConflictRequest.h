@@ -33,6 +33,9 @@ struct PreFlightConflictRequest {
     // from a source that does not ask.
     std::optional<QList<QStringList>> besideNames;
 
+    // Its own reading (beside it) asks for these keys and no others.
+    static constexpr bool kReadsItsFieldsOnly = true;
+
     static void fields(auto& self, auto&& visit)
     {
         visit("pathsToCheck", self.pathsToCheck);

@@ -52,6 +52,9 @@ struct PreFlightConflictResponse {
     // absent from a destination that does not tell.
     std::optional<QString> hostname;
 
+    // Its own reading (beside it) asks for these keys and no others.
+    static constexpr bool kReadsItsFieldsOnly = true;
+
     static void fields(auto& self, auto&& visit)
     {
         visit("requestID", self.requestID);

@@ -24,6 +24,9 @@ struct SharedPlace {
     // The file that keeps the place, as the manifest names it; absent when a folder does.
     std::optional<QString> keptBy;
 
+    // Its own reading (beside it) asks for these keys and no others.
+    static constexpr bool kReadsItsFieldsOnly = true;
+
     static void fields(auto& self, auto&& visit)
     {
         visit("relativePath", self.relativePath);

@@ -46,6 +46,9 @@ struct TransferAccount {
         // Why a cancel kept the file; an earlier peer tells none.
         std::optional<QString> reason;
 
+        // Its own reading (beside it) asks for these keys and no others.
+        static constexpr bool kReadsItsFieldsOnly = true;
+
         static void fields(auto& self, auto&& visit)
         {
             visit("relativePath", self.relativePath);
@@ -70,6 +73,9 @@ struct TransferAccount {
         std::int64_t notMoved = 0;
         std::int64_t totalFiles = 0;
         std::int64_t issues = 0;
+
+        // Its own reading (beside it) asks for these keys and no others.
+        static constexpr bool kReadsItsFieldsOnly = true;
 
         static void fields(auto& self, auto&& visit)
         {
@@ -106,6 +112,9 @@ struct TransferAccount {
         // The files whose place on the destination another file of the transfer takes, and where
         // each landed instead. Left out when empty, as the issues are.
         QList<SharedPlace> sharedPlaces;
+
+        // Its own reading (beside it) asks for these keys and no others.
+        static constexpr bool kReadsItsFieldsOnly = true;
 
         static void fields(auto& self, auto&& visit)
         {
@@ -208,6 +217,9 @@ struct TransferAccount {
 
     // A time as an account holds it: whole seconds, in UTC.
     static std::optional<QDateTime> wholeSeconds(const std::optional<QDateTime>& time);
+
+    // Its own reading (beside it) asks for these keys and no others.
+    static constexpr bool kReadsItsFieldsOnly = true;
 
     static void fields(auto& self, auto&& visit)
     {

@@ -50,6 +50,9 @@ struct UserAccount {
     // Nothing when it is refused.
     static std::optional<UserAccount> fromPeer(UserAccount told);
 
+    // Its own reading (beside it) asks for these keys and no others.
+    static constexpr bool kReadsItsFieldsOnly = true;
+
     static void fields(auto& self, auto&& visit)
     {
         visit("username", self.username);
