@@ -851,6 +851,9 @@ QCoro::Task<> ConnectionManager::askQuestions(QPointer<ConnectionManager> self,
             self->m_sessionID ? self->m_sessionID->toString(QUuid::WithoutBraces).toUpper() : QString();
         header.sequenceNumber = 0;
         header.payloadSize = std::uint32_t(question->payload.size());
+        // Its answer is no larger than a sound one about these paths.
+        session->limitPayload(MessageType::preFlightConflictResponse,
+                              WireFormat::recordLimit(question->asked + question->besideAsked, question->pathCharacters));
         std::optional<ReceivedMessage> received;
         std::exception_ptr failure;
         try {

@@ -320,9 +320,11 @@ private:
     struct Question {
         QByteArray payload;
         QString requestID;
-        // How many paths it asks about, and how many lists of names beside others.
+        // How many paths it asks about, and how many lists of names beside others; the
+        // characters of all of them.
         qsizetype asked = 0;
         qsizetype besideAsked = 0;
+        qsizetype pathCharacters = 0;
         std::chrono::milliseconds deadline;
         Completion<PreFlightConflictResponse> answer;
     };

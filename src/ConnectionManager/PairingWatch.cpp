@@ -68,4 +68,9 @@ void PairingWatch::expectReplyWithin(std::optional<std::chrono::milliseconds> li
     m_connection->expectReplyWithin(limit);
 }
 
+void PairingWatch::limitPayload(MessageType type, std::optional<std::uint32_t> limit)
+{
+    m_connection->limitPayload(type, limit);
+}
+
 } // namespace zuvo

@@ -33,6 +33,7 @@ public:
     QCoro::Task<ReceivedMessage> receiveMessage() override;
     void disconnect() override;
     void expectReplyWithin(std::optional<std::chrono::milliseconds> limit) override;
+    void limitPayload(MessageType type, std::optional<std::uint32_t> limit) override;
 
 private:
     struct Ahead;

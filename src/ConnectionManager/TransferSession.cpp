@@ -294,6 +294,8 @@ public:
         return QHostAddress(reinterpret_cast<const sockaddr*>(&local));
     }
 
+    void limitPayload(MessageType type, std::optional<std::uint32_t> limit) { m_reader.setKindLimit(type, limit); }
+
     void setFrameLimit(std::optional<std::uint32_t> limit)
     {
         m_reader.setHeaderLimit(limit);
@@ -983,6 +985,11 @@ void TransferSession::setFrameLimit(std::optional<std::uint32_t> limit)
 void TransferSession::expectReplyWithin(std::optional<std::chrono::milliseconds> limit)
 {
     d->expectReplyWithin(limit);
+}
+
+void TransferSession::limitPayload(MessageType type, std::optional<std::uint32_t> limit)
+{
+    d->limitPayload(type, limit);
 }
 
 void TransferSession::whenEnded(std::function<void(End)> told)

@@ -68,6 +68,7 @@ public:
     void setFrameLimit(std::optional<std::uint32_t> limit);
 
     void expectReplyWithin(std::optional<std::chrono::milliseconds> limit) override;
+    void limitPayload(MessageType type, std::optional<std::uint32_t> limit) override;
 
     // How the connection ended when this side did not end it: the peer closed it as a program
     // does when its user leaves or quits (TLS's closing alert), or it was lost (the peer closed

@@ -734,20 +734,22 @@ TEST_F(SourceTransferTest, HostileAnswersEndClearlyOrAreKeptWithinTheTransfer)
     const QByteArray unreadablePrefix = "The other computer sent a message that cannot be read (";
     const QString hidden = QStringLiteral("line\nbreak\u202Eesrever");
     const QString hiddenShown = QStringLiteral("line<U+000A>break<U+202E>esrever");
-    constexpr int kMany = 100'000;
-    QByteArray manyShared;
-    QByteArray manyIssues;
-    QByteArray manyHashes;
-    for (int i = 0; i < kMany; ++i) {
-        const QByteArray n = QByteArray::number(i);
-        manyShared += QByteArray(i ? "," : "") + R"({"relativePath":"~/s)" + n + R"(","categoryID":"userFiles","place":"~/p)" + n
-            + R"(","placedAs":"~/q)" + n + R"("})";
-        manyIssues += QByteArray(i ? "," : "") + R"({"path":"~/f)" + n + R"(","categoryID":"userFiles","reason":"r"})";
-        manyHashes += QByteArray(i ? "," : "") + R"({"filePath":"~/h)" + n + R"(","sha256Hash":"00","size":1})";
-    }
-    const QByteArray manyEntries = R"({"fileHashes":[)" + manyHashes + R"(],"account":{"filesCompleted":2,)"
-        + R"("entries":{"categories":[],"fileIssues":[)" + manyIssues + R"(],"notMoved":[],"conflicts":[],)"
-        + R"("verificationMismatches":[],"sharedPlaces":[)" + manyShared + "]}}}";
+    // A verification answer with `many` hashes, file issues and files placed beside another.
+    const auto manyEntries = [](int many) {
+        QByteArray shared;
+        QByteArray issues;
+        QByteArray hashes;
+        for (int i = 0; i < many; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            shared += QByteArray(i ? "," : "") + R"({"relativePath":"~/s)" + n + R"(","categoryID":"userFiles","place":"~/p)"
+                + n + R"(","placedAs":"~/q)" + n + R"("})";
+            issues += QByteArray(i ? "," : "") + R"({"path":"~/f)" + n + R"(","categoryID":"userFiles","reason":"r"})";
+            hashes += QByteArray(i ? "," : "") + R"({"filePath":"~/h)" + n + R"(","sha256Hash":"00","size":1})";
+        }
+        return R"({"fileHashes":[)" + hashes + R"(],"account":{"filesCompleted":2,)"
+            + R"("entries":{"categories":[],"fileIssues":[)" + issues + R"(],"notMoved":[],"conflicts":[],)"
+            + R"("verificationMismatches":[],"sharedPlaces":[)" + shared + "]}}}";
+    };
 
     struct Case {
         const char* name;
@@ -804,14 +806,22 @@ TEST_F(SourceTransferTest, HostileAnswersEndClearlyOrAreKeptWithinTheTransfer)
              });
          },
          QStringLiteral("Not enough disk space in ") + hiddenShown},
-        {"a verification answer listing a hundred thousand of everything", MessageType::verificationRequest,
+        {"a verification answer listing ten thousand of everything", MessageType::verificationRequest,
          [&](test::MemoryConnection&) {
              Action answer = Action::reply(MessageType::verificationResponse,
                                            [](MessageHeader& header) { header.accountEntries = true; });
-             answer.payload = manyEntries;
+             answer.payload = manyEntries(10'000);
              return answer;
          },
          std::nullopt},
+        {"a verification answer larger than a sound one of the transfer", MessageType::verificationRequest,
+         [&](test::MemoryConnection&) {
+             Action answer = Action::reply(MessageType::verificationResponse,
+                                           [](MessageHeader& header) { header.accountEntries = true; });
+             answer.payload = manyEntries(100'000);
+             return answer;
+         },
+         QStringLiteral("Invalid protocol message: Payload too large: ")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

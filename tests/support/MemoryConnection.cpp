@@ -130,4 +130,9 @@ void MemoryConnection::disconnect()
     m_link->close(m_side);
 }
 
+void MemoryConnection::limitPayload(MessageType type, std::optional<std::uint32_t> limit)
+{
+    m_link->ends[m_side].reader.setKindLimit(type, limit);
+}
+
 } // namespace zuvo::test

@@ -22,6 +22,7 @@ public:
     QCoro::Task<> send(const MessageHeader& header, const QByteArray& payload = {}) override;
     QCoro::Task<ReceivedMessage> receiveMessage() override;
     void disconnect() override;
+    void limitPayload(MessageType type, std::optional<std::uint32_t> limit) override;
 
     // Bytes the other end reads as if they had been sent: for malformed or hostile frames.
     void sendRaw(const QByteArray& bytes);

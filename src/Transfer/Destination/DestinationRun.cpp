@@ -136,6 +136,11 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
         co_await m_end.refuse(std::move(why));
     }
     m_working = std::move(manifest);
+    // What the source sends of this transfer (the account it settled) is no larger than a sound
+    // one's: a larger record is refused before it is read.
+    const std::uint32_t recordLimit = m_working.peerRecordLimit();
+    for (const MessageType kind : {MessageType::transferComplete, MessageType::error})
+        m_engine.channel().connection()->limitPayload(kind, recordLimit);
     receiving.placement.folders = std::move(folders);
     m_files.receiveInto(std::move(receiving));
     m_checkpoint.receiveInto(home);

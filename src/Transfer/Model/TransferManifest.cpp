@@ -2,6 +2,7 @@
 
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/Wire/TransferError.h"
+#include "Transfer/Wire/WireFormat.h"
 
 #include <algorithm>
 #include <vector>
@@ -432,6 +433,20 @@ void TransferManifest::appendEach(QByteArray& text, const QList<Element>& elemen
         text.append(json::dump(json::encodeValue(elements.at(index))));
     }
     text.append(']');
+}
+
+std::uint32_t TransferManifest::peerRecordLimit() const
+{
+    qsizetype characters = 0;
+    for (const FileItem& item : m_items)
+        characters += item.relativePath.size();
+    for (const FolderItem& folder : folders)
+        characters += folder.relativePath.size();
+    for (const QList<UnlistedEntry>* entries : {&unlisted, &notMoved}) {
+        for (const UnlistedEntry& entry : *entries)
+            characters += entry.path.size();
+    }
+    return WireFormat::recordLimit(accountableEntries(), characters);
 }
 
 const json::Shape& TransferManifest::shape()

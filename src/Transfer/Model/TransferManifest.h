@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <utility>
@@ -155,6 +156,8 @@ public:
     // The files, folders and entries not taken or not moved: all that an account of the transfer
     // can name.
     qsizetype accountableEntries() const { return itemCount() + folders.size() + unlisted.size() + notMoved.size(); }
+    // The largest record a sound peer sends of this transfer: its account, checkpoint or hashes.
+    std::uint32_t peerRecordLimit() const;
     const FileItem& item(qsizetype index) const { return m_items.at(index); }
 
     void setItems(QList<FileItem> items);

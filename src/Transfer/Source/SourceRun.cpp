@@ -207,6 +207,12 @@ QCoro::Task<> SourceRun::exchangeManifest()
     auto encode = [manifest = m_working] { return manifest.encodedCompact(); };
     QCoro::Task<QByteArray> encoding = onThreadPool(std::move(encode));
     QByteArray payload = co_await m_engine.whileAlive(std::move(encoding));
+    // What the destination sends of this transfer (its checkpoint, its hashes with its account,
+    // its account after a cancel) is no larger than a sound one's: a larger record is refused
+    // before it is read.
+    const std::uint32_t recordLimit = m_working.peerRecordLimit();
+    for (const MessageType kind : {MessageType::manifestAck, MessageType::verificationResponse, MessageType::error})
+        m_engine.channel().connection()->limitPayload(kind, recordLimit);
     // The run starts as the manifest goes, as it does on the destination when it arrives: the
     // two sides measure the same run.
     m_engine.progress().setStartedAt(m_engine.clock().now());

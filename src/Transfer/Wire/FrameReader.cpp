@@ -90,7 +90,9 @@ std::optional<ReceivedMessage> FrameReader::fieldComplete()
         if (header.account)
             header.account = header.account->plainTexts();
         const std::uint32_t size = header.payloadSize.value_or(0);
-        if (size > WireFormat::maxPayloadSize(header.type) || (m_payloadLimit && size > *m_payloadLimit)) {
+        const std::optional<std::uint32_t>& kindLimit = m_kindLimits.at(std::size_t(header.type));
+        if (size > WireFormat::maxPayloadSize(header.type) || (m_payloadLimit && size > *m_payloadLimit)
+            || (kindLimit && size > *kindLimit)) {
             m_closeRequired = true;
             throw TransferError::invalidMessage(QStringLiteral("Payload too large: ") + QString::number(size));
         }
@@ -124,6 +126,11 @@ std::optional<ReceivedMessage> FrameReader::fieldComplete()
     }
     }
     return std::nullopt;
+}
+
+void FrameReader::setKindLimit(MessageType type, std::optional<std::uint32_t> limit)
+{
+    m_kindLimits.at(std::size_t(type)) = limit;
 }
 
 void FrameReader::hashReceivedPiece()

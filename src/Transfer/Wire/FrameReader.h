@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QFuture>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,9 @@ public:
     void setPayloadLimit(std::optional<std::uint32_t> limit) { m_payloadLimit = limit; }
     // The same for header lengths: an untrusted peer's header is never decoded at full size.
     void setHeaderLimit(std::optional<std::uint32_t> limit) { m_headerLimit = limit; }
+    // A tighter bound on the payloads of one kind, on top of the kind's own, once what the
+    // transfer holds tells how large a sound peer's records of that kind can be.
+    void setKindLimit(MessageType type, std::optional<std::uint32_t> limit);
 
 private:
     enum class Stage { length, header, payload };
@@ -77,6 +81,7 @@ private:
     bool m_closeRequired = false;
     std::optional<std::uint32_t> m_payloadLimit;
     std::optional<std::uint32_t> m_headerLimit;
+    std::array<std::optional<std::uint32_t>, EnumText<MessageType>::values.size()> m_kindLimits;
 };
 
 } // namespace zuvo

@@ -7,6 +7,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 namespace zuvo {
@@ -45,6 +46,12 @@ public:
     // The peer owes a reply that must come within `limit`, else the connection is lost; nothing
     // ends that. A connection that cannot tell time ignores it.
     virtual void expectReplyWithin(std::optional<std::chrono::milliseconds> limit) {}
+
+    // Frames of `type` from the peer read from now on may carry no larger payload than `limit`,
+    // on top of what their kind allows: a larger one fails the read ("Payload too large") before
+    // it is read, and the connection closes. Nothing: the kind's own bound alone. A connection
+    // that reads no frames ignores it.
+    virtual void limitPayload(MessageType type, std::optional<std::uint32_t> limit) {}
 };
 
 } // namespace zuvo

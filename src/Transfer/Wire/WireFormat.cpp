@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -361,6 +362,20 @@ std::uint32_t WireFormat::maxPayloadSize(MessageType type)
         return 0;
     }
     return 0;
+}
+
+std::uint32_t WireFormat::recordLimit(qsizetype entries, qsizetype pathCharacters)
+{
+    // The names of the two computers, the categories, the lists of rewrites and what is kept
+    // of the notes and issues.
+    constexpr quint64 kEveryRecord = 4 * 1024 * 1024;
+    // An entry's reason, hash and figures in the lists that name it.
+    constexpr quint64 kPerEntry = 2048;
+    // A path named in several lists, up to six bytes a character as JSON escapes it.
+    constexpr quint64 kPerPathCharacter = 32;
+    const quint64 limit = kEveryRecord + quint64(std::max<qsizetype>(entries, 0)) * kPerEntry
+        + quint64(std::max<qsizetype>(pathCharacters, 0)) * kPerPathCharacter;
+    return std::uint32_t(std::min<quint64>(limit, maxRecordPayload));
 }
 
 } // namespace zuvo

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QtGlobal>
 
 #include <cstdint>
 
@@ -34,6 +35,13 @@ public:
     // exchange small records, the records that grow with the number of files at most 1 GiB;
     // the other kinds carry none.
     static std::uint32_t maxPayloadSize(MessageType type);
+
+    // The largest record a sound peer sends of `entries` entries (files, folders, paths asked
+    // about) whose paths hold `pathCharacters` characters in all: its account, its checkpoint,
+    // its hashes, its answer to a question. Room for what every record holds, and for each entry
+    // named several times over, each time written as JSON may write it; never more than
+    // maxRecordPayload.
+    static std::uint32_t recordLimit(qsizetype entries, qsizetype pathCharacters);
 };
 
 } // namespace zuvo

@@ -220,6 +220,58 @@ TEST(FrameReader, AnUntrustedPeerSendsNothingLargerThanAPairingFrame)
     ASSERT_EQ(accepted.messages.size(), 1u);
 }
 
+// A bound set for one kind holds for that kind alone, and refuses a larger payload of it as the
+// kind's own bound does: before its body, with the stream closed.
+TEST(FrameReader, ABoundForOneKindHoldsForThatKind)
+{
+    constexpr std::uint32_t kBound = 4096;
+    struct Case {
+        MessageType type;
+        std::uint32_t size;
+        bool refused;
+    } cases[] = {
+        {MessageType::error, kBound, false},
+        {MessageType::error, kBound + 1, true},
+        {MessageType::verificationResponse, kBound + 1, true},
+        {MessageType::manifestAck, kBound + 1, false},
+        {MessageType::chunkData, kBound + 1, false},
+    };
+    for (const auto& c : cases) {
+        FrameReader reader;
+        reader.setKindLimit(MessageType::error, kBound);
+        reader.setKindLimit(MessageType::verificationResponse, kBound);
+        MessageHeader h;
+        h.type = c.type;
+        h.payloadSize = c.size;
+        const QByteArray frame = WireFormat::encodeMessage(h, QByteArray(qsizetype(c.size), 'x'));
+        std::optional<ReceivedMessage> received;
+        std::optional<QString> error;
+        std::size_t offset = 0;
+        try {
+            while (!received && offset < std::size_t(frame.size())) {
+                auto target = reader.buffer();
+                const std::size_t n = std::min(target.size(), std::size_t(frame.size()) - offset);
+                std::memcpy(target.data(), frame.constData() + offset, n);
+                offset += n;
+                received = reader.commit(n);
+            }
+        } catch (const TransferError& e) {
+            error = e.description();
+        }
+        const QString what = enumToString(c.type) + QLatin1Char(' ') + QString::number(c.size);
+        if (c.refused) {
+            EXPECT_EQ(error, QStringLiteral("Invalid protocol message: Payload too large: ") + QString::number(c.size))
+                << qPrintable(what);
+            EXPECT_TRUE(reader.closeRequired()) << qPrintable(what);
+            EXPECT_EQ(offset, std::size_t(WireFormat::encodeHead(h).size())) << qPrintable(what) << ": no byte of its body";
+        } else {
+            EXPECT_FALSE(error) << qPrintable(what);
+            EXPECT_TRUE(received && received->payload && received->payload->size() == qsizetype(c.size))
+                << qPrintable(what);
+        }
+    }
+}
+
 TEST(FrameReader, LargeAnnouncedPayloadGrowsOnlyAsBytesArrive)
 {
     MessageHeader h;
