@@ -319,19 +319,33 @@ QCoro::Task<> TransferEngine::hearCancel(const MessageHeader& frame)
     m_progress->setCancelled(true);
     std::optional<TransferAccount> agreed;
     if (frame.account) {
+        const TransferAccount told = withinTransfer(*frame.account);
         // What landed is the destination's to count, the run's start and end the source's.
         if (!answering)
-            agreed = *frame.account;
+            agreed = told;
         else if (m_role == DeviceRole::source)
-            agreed = TransferAccount::settled(*frame.account, ownAccount());
+            agreed = TransferAccount::settled(told, ownAccount());
         else
-            agreed = TransferAccount::settled(ownAccount(), *frame.account);
+            agreed = TransferAccount::settled(ownAccount(), told);
         m_progress->setAgreedAccount(agreed);
     }
     emitProgress();
     if (answering)
         co_await tellCancel(agreed.value_or(ownAccount()));
     m_cancelHeard = true;
+}
+
+TransferAccount TransferEngine::withinTransfer(const TransferAccount& told) const
+{
+    if (!m_manifest)
+        return told;
+    QStringList cut;
+    TransferAccount kept = told.withinBounds(m_manifest->accountBounds(), &cut);
+    if (!cut.isEmpty()) {
+        qCWarning(lcTransferEngine, "The other computer's account tells more than the transfer holds; kept within it: %s",
+                  qUtf8Printable(cut.join(QStringLiteral(", "))));
+    }
+    return kept;
 }
 
 QCoro::Task<> TransferEngine::resumeTransfer()

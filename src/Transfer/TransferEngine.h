@@ -333,6 +333,9 @@ private:
     bool writesForAnotherAccount() const;
     // This side's own account of the transfer so far, with the machines as it names them.
     TransferAccount ownAccount() const;
+    // An account the other computer told, kept within what the transfer holds once this side
+    // knows the transfer; what it told beyond that is logged.
+    TransferAccount withinTransfer(const TransferAccount& told) const;
 
     const DeviceRole m_role;
     Clock& m_clock;

@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include <sys/stat.h>
 
 namespace zuvo {
@@ -562,6 +565,99 @@ TEST_F(SourceTransferTest, TheAccountAfterTheCleanUpIsKeptWithinTheTransferAndSh
     EXPECT_EQ(agreed->destinationHostname, hiddenShown);
     ASSERT_EQ(agreed->entries->fileIssues.size(), 2) << "no more than the transfer has entries";
     EXPECT_EQ(agreed->entries->fileIssues.first().reason, hiddenShown);
+}
+
+// The account the destination tells with its cancel and after its clean-up never goes beyond the
+// transfer: figures it could not have are kept within the transfer's files and bytes, categories
+// it never had are dropped, and a record larger than a sound destination's of this transfer is
+// refused before it is read, so that nothing counts as moved.
+TEST_F(SourceTransferTest, AnAccountAfterACancelBeyondTheTransferIsKeptWithinItOrRefused)
+{
+    static constexpr quint64 kTotal = 10 + 3 * MiB;
+    struct Case {
+        const char* name;
+        std::function<void(TransferAccount&)> tell;
+        // Bytes of text no reader asks for, which make the record larger than the transfer allows.
+        qsizetype padding = 0;
+        std::function<void(const TransferAccount&)> expect;
+    };
+    const Case cases[] = {
+        {"every byte there is, and files it never had",
+         [](TransferAccount& told) {
+             told.bytesTransferred = std::numeric_limits<quint64>::max();
+             told.filesCompleted = 1'000'000'000;
+             told.totalFiles = 1'000'000'000;
+             told.notMoved = -3;
+         },
+         0,
+         [](const TransferAccount& agreed) {
+             EXPECT_EQ(agreed.bytesTransferred, kTotal);
+             EXPECT_EQ(agreed.filesCompleted, 2);
+             EXPECT_EQ(agreed.totalFiles, 2);
+             EXPECT_EQ(agreed.notMoved, 0);
+         }},
+        {"a thousand categories it never had, each a success",
+         [](TransferAccount& told) {
+             told.entries->categories.append(
+                 {QStringLiteral("userFiles"), QStringLiteral("Files"), std::numeric_limits<quint64>::max(), 7, 0, 0, 0, 7, 0});
+             for (int i = 0; i < 1000; ++i)
+                 told.entries->categories.append({QStringLiteral("success%1").arg(i), QStringLiteral("success"), 1, 1, 0,
+                                                  0, 0, 1, 0});
+         },
+         0,
+         [](const TransferAccount& agreed) {
+             ASSERT_TRUE(agreed.entries);
+             ASSERT_EQ(agreed.entries->categories.size(), 1);
+             EXPECT_EQ(agreed.entries->categories.first().categoryID, QStringLiteral("userFiles"));
+             EXPECT_EQ(agreed.entries->categories.first().bytesTransferred, kTotal);
+             EXPECT_EQ(agreed.entries->categories.first().filesCompleted, 2);
+         }},
+        {"more than a sound destination sends of this transfer", [](TransferAccount& told) { told.filesCompleted = 1; },
+         16 * MiB,
+         [](const TransferAccount& agreed) {
+             EXPECT_EQ(agreed.filesCompleted, 0) << "nothing counts as moved";
+             EXPECT_EQ(agreed.bytesTransferred, 0u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        prepare({file(QStringLiteral("first"), content(10, 'f')), file(QStringLiteral("big"), content(3 * MiB, 'a'))});
+        TransferAccount told;
+        told.bytesTransferred = 10;
+        told.filesCompleted = 1;
+        told.totalFiles = 2;
+        told.entries.emplace();
+        c.tell(told);
+        QByteArray record = json::encode(told);
+        if (c.padding > 0)
+            record = record.chopped(1) + R"(,"unread":")" + QByteArray(c.padding, 'x') + R"("})";
+        destination->onFrame([&](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+            if (frame.header.type == MessageType::error) {
+                Action cleanedUp = Action::reply(MessageType::error, [&](MessageHeader& header) {
+                    header.errorCode = QStringLiteral("cancelled");
+                    header.account = told.withoutEntries();
+                    header.accountEntries = true;
+                });
+                cleanedUp.payload = record;
+                return cleanedUp;
+            }
+            if (frame.header.type != MessageType::chunkData || frame.header.filePath != QStringLiteral("~/big"))
+                return std::nullopt;
+            return Action::reply(MessageType::error, [&](MessageHeader& cancel) {
+                cancel.errorCode = QStringLiteral("cancelled");
+                cancel.account = told.withoutEntries();
+                cancel.accountEntries = true;
+            });
+        });
+
+        transfer();
+
+        const TransferProgress& progress = engine->progress();
+        EXPECT_TRUE(progress.isCancelled());
+        ASSERT_TRUE(progress.agreedAccount());
+        c.expect(*progress.agreedAccount());
+    }
 }
 
 TEST_F(SourceTransferTest, ALostConnectionDuringAFileEndsTheRunForALaterResume)

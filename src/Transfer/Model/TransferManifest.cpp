@@ -435,6 +435,29 @@ void TransferManifest::appendEach(QByteArray& text, const QList<Element>& elemen
     text.append(']');
 }
 
+TransferAccount::Bounds TransferManifest::accountBounds() const
+{
+    TransferAccount::Bounds bounds;
+    const auto count = [&bounds](const QString& categoryID, quint64 bytes, bool isFile) {
+        for (TransferAccount::Bounds::Share* share : {&bounds.whole, &bounds.categories[categoryID]}) {
+            share->bytes += bytes;
+            share->files += isFile ? 1 : 0;
+            share->entries += 1;
+        }
+    };
+    for (const FileItem& item : m_items)
+        count(item.categoryID, item.size, true);
+    for (const UnlistedEntry& entry : unlisted)
+        count(entry.categoryID, 0, true);
+    for (const FolderItem& folder : folders)
+        count(folder.categoryID, 0, false);
+    for (const UnlistedEntry& entry : notMoved)
+        count(entry.categoryID, 0, false);
+    for (const QString& categoryID : categoryOrder)
+        bounds.categories.try_emplace(categoryID);
+    return bounds;
+}
+
 std::uint32_t TransferManifest::peerRecordLimit() const
 {
     qsizetype characters = 0;

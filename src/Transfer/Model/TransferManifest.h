@@ -6,6 +6,7 @@
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Wire/AccountedEntry.h"
 #include "Transfer/Wire/ConflictPolicy.h"
+#include "Transfer/Wire/TransferAccount.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -156,6 +157,8 @@ public:
     // The files, folders and entries not taken or not moved: all that an account of the transfer
     // can name.
     qsizetype accountableEntries() const { return itemCount() + folders.size() + unlisted.size() + notMoved.size(); }
+    // What an account of the transfer can name, in all and by category.
+    TransferAccount::Bounds accountBounds() const;
     // The largest record a sound peer sends of this transfer: its account, checkpoint or hashes.
     std::uint32_t peerRecordLimit() const;
     const FileItem& item(qsizetype index) const { return m_items.at(index); }

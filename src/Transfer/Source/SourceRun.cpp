@@ -171,7 +171,7 @@ QCoro::Task<std::optional<TransferAccount>> SourceRun::accountAfterCleanUp()
     std::optional<TransferAccount> account = co_await m_engine.whileAlive(std::move(decoding));
     if (!account || !account->entries)
         co_return std::nullopt;
-    co_return account;
+    co_return m_engine.withinTransfer(*account);
 }
 
 void SourceRun::endWithFailure(const std::exception& error)
@@ -602,9 +602,9 @@ QCoro::Task<std::optional<std::uint32_t>> SourceRun::runVerification()
     const std::optional<std::vector<FileVerification>> hashes =
         record ? std::optional(std::move(record->fileHashes)) : std::nullopt;
     if (record && record->account.entries)
-        m_destinationAccount = std::move(record->account);
-    else if (answer.header.type == MessageType::verificationResponse)
-        m_destinationAccount = answer.header.account;
+        m_destinationAccount = m_engine.withinTransfer(record->account);
+    else if (answer.header.type == MessageType::verificationResponse && answer.header.account)
+        m_destinationAccount = m_engine.withinTransfer(*answer.header.account);
     if (!hashes) {
         qCCritical(lcTransferEngine, "No verification response received");
         progress.setVerifying(false);

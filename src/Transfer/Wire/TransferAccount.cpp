@@ -5,6 +5,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace zuvo {
@@ -132,6 +134,75 @@ TransferAccount TransferAccount::plainTexts() const
         path(shared.placedAs);
         shared.keptBy = PeerText::plain(shared.keptBy, PeerText::kMaxPath);
     }
+    return account;
+}
+
+namespace {
+
+// Keeps `figure` within 0 and `most`, naming it in `cut` when it was not.
+template<typename Figure>
+void keepWithin(Figure& figure, std::uint64_t most, const QString& name, QStringList& cut)
+{
+    bool outside = false;
+    if constexpr (std::is_signed_v<Figure>) {
+        if (figure < 0) {
+            figure = 0;
+            outside = true;
+        }
+    }
+    if (std::uint64_t(figure) > most) {
+        figure = Figure(std::min<std::uint64_t>(most, std::uint64_t(std::numeric_limits<Figure>::max())));
+        outside = true;
+    }
+    if (outside)
+        cut.append(name);
+}
+
+} // namespace
+
+TransferAccount TransferAccount::withinBounds(const Bounds& bounds, QStringList* cut) const
+{
+    QStringList outside;
+    TransferAccount account = *this;
+    const auto files = std::uint64_t(std::max<std::int64_t>(bounds.whole.files, 0));
+    const auto entries = std::uint64_t(std::max<std::int64_t>(bounds.whole.entries, 0));
+    keepWithin(account.bytesTransferred, bounds.whole.bytes, QStringLiteral("bytesTransferred"), outside);
+    keepWithin(account.filesCompleted, files, QStringLiteral("filesCompleted"), outside);
+    keepWithin(account.filesSkipped, files, QStringLiteral("filesSkipped"), outside);
+    keepWithin(account.filesFailed, files, QStringLiteral("filesFailed"), outside);
+    keepWithin(account.totalFiles, files, QStringLiteral("totalFiles"), outside);
+    keepWithin(account.conflictsResolved, files, QStringLiteral("conflictsResolved"), outside);
+    keepWithin(account.notMoved, entries, QStringLiteral("notMoved"), outside);
+    if (account.entries) {
+        QList<CategoryFigures> kept;
+        QStringList seen;
+        qsizetype strangers = 0;
+        for (CategoryFigures figures : std::as_const(account.entries->categories)) {
+            const auto share = bounds.categories.find(figures.categoryID);
+            if (share == bounds.categories.end() || seen.contains(figures.categoryID)) {
+                ++strangers;
+                continue;
+            }
+            seen.append(figures.categoryID);
+            const QString name = QStringLiteral("categories.");
+            const auto categoryFiles = std::uint64_t(std::max<std::int64_t>(share->second.files, 0));
+            keepWithin(figures.bytesTransferred, share->second.bytes, name + QStringLiteral("bytesTransferred"), outside);
+            keepWithin(figures.filesCompleted, categoryFiles, name + QStringLiteral("filesCompleted"), outside);
+            keepWithin(figures.filesSkipped, categoryFiles, name + QStringLiteral("filesSkipped"), outside);
+            keepWithin(figures.filesFailed, categoryFiles, name + QStringLiteral("filesFailed"), outside);
+            keepWithin(figures.totalFiles, categoryFiles, name + QStringLiteral("totalFiles"), outside);
+            keepWithin(figures.notMoved, std::uint64_t(std::max<std::int64_t>(share->second.entries, 0)),
+                       name + QStringLiteral("notMoved"), outside);
+            keepWithin(figures.issues, std::uint64_t(kMaxPathRewrites), name + QStringLiteral("issues"), outside);
+            kept.append(std::move(figures));
+        }
+        if (strangers > 0)
+            outside.append(QString::number(strangers) + QStringLiteral(" categories the transfer does not hold"));
+        account.entries->categories = std::move(kept);
+    }
+    outside.removeDuplicates();
+    if (cut)
+        *cut = std::move(outside);
     return account;
 }
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -194,6 +195,24 @@ struct TransferAccount {
     // The account as the other computer told it, every text in it made plain as PeerText shows a
     // peer's: what this side shows and logs of it.
     TransferAccount plainTexts() const;
+
+    // What one transfer holds, which no account of it can pass: the bytes of its files, its
+    // files (those listed and those its listing could not take), all its entries (with its
+    // folders and the entries it leaves out), and the same of each of its categories.
+    struct Bounds {
+        struct Share {
+            quint64 bytes = 0;
+            std::int64_t files = 0;
+            std::int64_t entries = 0;
+        };
+        Share whole;
+        std::map<QString, Share> categories;
+    };
+    // The account kept within what the transfer holds: no count below zero or beyond the files
+    // or entries it counts, no more bytes than the files hold, and only the transfer's own
+    // categories, each once and within its own share. What it had to cut, for the log: nothing
+    // when the account was within them.
+    TransferAccount withinBounds(const Bounds& bounds, QStringList* cut = nullptr) const;
 
     // The bounds on the lists of an account a peer tells of a transfer of `entries` entries (its
     // files, its folders and those it lists as not taken or not moved): a list of entries names
