@@ -660,6 +660,47 @@ TEST_F(SourceTransferTest, AnAccountAfterACancelBeyondTheTransferIsKeptWithinItO
     }
 }
 
+// Where the destination says a file planned beside another landed is recorded when it is a name
+// the file could take there, and passed over, whatever it holds, when it is not.
+TEST_F(SourceTransferTest, WhereAFileLandedBesideAnotherIsRecordedOnlyWhenItCouldHaveLandedThere)
+{
+    const QString planned = QStringLiteral("~/Documents/x (from Documents).txt");
+    struct Case {
+        const char* name;
+        QString told;
+        QString recorded;
+    };
+    const Case cases[] = {
+        {"the next name", QStringLiteral("~/Documents/x (from Documents, 2).txt"),
+         QStringLiteral("~/Documents/x (from Documents, 2).txt")},
+        {"elsewhere, long and hiding characters",
+         QStringLiteral("~/.config/autostart/x\n\u202E") + QString(900'000, QLatin1Char('x')), planned},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        TransferManifest::FileItem leftover = file(QStringLiteral("Documents/x.txt"), content(10, 'x'));
+        leftover.destinationPath = planned;
+        prepare({leftover});
+        engine->progress().setSharedPlaces({{leftover.relativePath, leftover.categoryID, leftover.relativePath, planned,
+                                             QStringLiteral("~/Dokumente/x.txt")}});
+        destination->onFrame([&](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+            if (frame.header.type != MessageType::fileComplete)
+                return std::nullopt;
+            return Action::reply(MessageType::fileAck, [&](MessageHeader& ack) {
+                ack.filePath = frame.header.filePath;
+                ack.placedAs = c.told;
+            });
+        });
+
+        transfer();
+
+        ASSERT_TRUE(engine->progress().isComplete());
+        ASSERT_EQ(engine->progress().sharedPlaces().size(), 1);
+        EXPECT_EQ(engine->progress().sharedPlaces().first().placedAs, c.recorded);
+    }
+}
+
 TEST_F(SourceTransferTest, ALostConnectionDuringAFileEndsTheRunForALaterResume)
 {
     prepare({file(QStringLiteral("big"), content(2 * MiB, 'a')), file(QStringLiteral("after"), content(5, 'b'))});

@@ -6,6 +6,7 @@
 #include "Transfer/TransferLog.h"
 #include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/FileStamp.h"
+#include "Transfer/Wire/PeerText.h"
 #include "Transfer/Wire/TransferError.h"
 
 #include <algorithm>
@@ -173,7 +174,7 @@ QCoro::Task<bool> FileSender::closeFile(const TransferManifest::FileItem& item, 
     if (answer.header.type == MessageType::fileAck) {
         // The name beside another file that the review named was taken there.
         if (answer.header.placedAs)
-            m_engine.progress().notePlacedBeside(item.relativePath, *answer.header.placedAs);
+            notePlacedAs(item, *answer.header.placedAs);
         co_return answer.header.fileKept.value_or(false);
     }
     // The destination did not put the file in place, and says why: the file's last chunk may
@@ -187,6 +188,23 @@ QCoro::Task<bool> FileSender::closeFile(const TransferManifest::FileItem& item, 
         break;
     }
     throw TransferError::invalidMessage(QStringLiteral("Expected fileAck, got ") + enumToString(answer.header.type));
+}
+
+void FileSender::notePlacedAs(const TransferManifest::FileItem& item, const QString& told)
+{
+    TransferProgress& progress = m_engine.progress();
+    const QList<SharedPlace>& places = progress.sharedPlaces();
+    const auto planned = std::find_if(places.cbegin(), places.cend(),
+                                      [&](const SharedPlace& place) { return place.relativePath == item.relativePath; });
+    const std::optional<QString> landed =
+        SourcePlan::landedAs(told, item, planned == places.cend() ? std::nullopt : std::optional(*planned));
+    if (!landed) {
+        qCWarning(lcTransferEngine, "The destination says %s landed where it could not have: %s; that is not recorded",
+                  Log::privateUtf8(item.relativePath).constData(),
+                  Log::privateUtf8(PeerText::plain(told, PeerText::kMaxPath)).constData());
+        return;
+    }
+    progress.notePlacedBeside(item.relativePath, *landed);
 }
 
 QCoro::Task<> FileSender::giveUp(const TransferManifest::FileItem& item, QString reason, Giving giving)

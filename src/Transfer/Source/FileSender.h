@@ -82,6 +82,9 @@ private:
     // found a file of its own at the file's place as it put it there, and kept that one.
     QCoro::Task<bool> closeFile(const TransferManifest::FileItem& item, QString wholeFileHash,
                                 std::optional<DiskState> sentAs, std::chrono::milliseconds answerLimit);
+    // Records where the destination says the file landed beside another, when that is a place
+    // the file could take there; logs any other.
+    void notePlacedAs(const TransferManifest::FileItem& item, const QString& told);
     // Tells the destination the file will not be completed, and fails it (or leaves it not
     // moved).
     QCoro::Task<> giveUp(const TransferManifest::FileItem& item, QString reason, Giving giving = Giving::failed);

@@ -3,6 +3,7 @@
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Wire/MessageHeader.h"
+#include "Transfer/Wire/SharedPlace.h"
 
 #include <QHash>
 #include <QSet>
@@ -88,6 +89,16 @@ public:
     // hashes the `earlierBytes` it holds of the file, directly or through the privileged helper.
     // The limit of any answer, and the time a slow disk takes to read them.
     static std::chrono::milliseconds continuationLimit(std::chrono::milliseconds replyLimit, quint64 earlierBytes);
+
+    // The names beside another that the destination tries for a file whose planned one is
+    // taken there: the planned one and those numbered after it.
+    static constexpr int kBesideNamesTried = 100;
+    // Where the destination says `item` landed instead of its planned place beside another
+    // (`told`), as this side records it: the item's own place, the name `planned` for it beside
+    // another, or one numbered after that in the same folder within the names the destination
+    // tries, made plain; nothing for any other.
+    static std::optional<QString> landedAs(const QString& told, const TransferManifest::FileItem& item,
+                                           const std::optional<SharedPlace>& planned);
 
     // The number of chunks of a file of `size` bytes.
     static quint32 chunkCount(quint64 size);

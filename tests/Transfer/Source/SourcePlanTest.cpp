@@ -180,5 +180,56 @@ TEST(SourcePlan, TheVerificationMayTakeAsLongAsASlowDiskReadsWhatItChecks)
     EXPECT_LT(SourcePlan::verificationLimit(reply, mebibyte, 1), SourcePlan::verificationLimit(reply, mebibyte, 2));
 }
 
+// Where the destination says a file landed beside another is recorded only when it is a name the
+// file could take there: its own place, the planned name, or one numbered after it in the same
+// folder within the names the destination tries; recorded plain and cut, like any peer's words.
+TEST(SourcePlan, APlaceBesideAnotherIsRecordedOnlyWhenTheFileCouldHaveTakenIt)
+{
+    TransferManifest::FileItem item = itemAt(QStringLiteral("Documents/x.txt"));
+    item.destinationPath = QStringLiteral("~/Documents/x (from Documents).txt");
+    SharedPlace planned{item.relativePath, QStringLiteral("userFiles"), QStringLiteral("~/Documents/x.txt"),
+                        *item.destinationPath, QStringLiteral("~/Dokumente/x.txt")};
+    SharedPlace plannedFifth = planned;
+    plannedFifth.placedAs = QStringLiteral("~/Documents/x (from Documents, 5).txt");
+    const QString longName = QStringLiteral("~/Documents/") + QString(900'000, QLatin1Char('x'));
+
+    struct Case {
+        const char* what;
+        QString told;
+        std::optional<SharedPlace> planned;
+        std::optional<QString> recorded;
+    };
+    const Case cases[] = {
+        {"the planned name", planned.placedAs, planned, planned.placedAs},
+        {"its own path", item.relativePath, std::nullopt, item.relativePath},
+        {"the next number", QStringLiteral("~/Documents/x (from Documents, 2).txt"), planned,
+         QStringLiteral("~/Documents/x (from Documents, 2).txt")},
+        {"the last name tried", QStringLiteral("~/Documents/x (from Documents, 100).txt"), planned,
+         QStringLiteral("~/Documents/x (from Documents, 100).txt")},
+        {"after a planned number", QStringLiteral("~/Documents/x (from Documents, 7).txt"), plannedFifth,
+         QStringLiteral("~/Documents/x (from Documents, 7).txt")},
+        {"beyond the names tried", QStringLiteral("~/Documents/x (from Documents, 101).txt"), planned, std::nullopt},
+        {"before the planned number", QStringLiteral("~/Documents/x (from Documents, 3).txt"), plannedFifth,
+         std::nullopt},
+        {"a leading zero", QStringLiteral("~/Documents/x (from Documents, 02).txt"), planned, std::nullopt},
+        {"another folder", QStringLiteral("~/Music/x (from Documents, 2).txt"), planned, std::nullopt},
+        {"a folder below", QStringLiteral("~/Documents/a/x (from Documents, 2).txt"), planned, std::nullopt},
+        {"another name", QStringLiteral("~/Documents/y (from Documents, 2).txt"), planned, std::nullopt},
+        {"another extension", QStringLiteral("~/Documents/x (from Documents, 2).sh"), planned, std::nullopt},
+        {"outside the home", QStringLiteral("/etc/x (from Documents, 2).txt"), planned, std::nullopt},
+        {"no name was planned", QStringLiteral("~/Documents/x (from Documents, 2).txt"), std::nullopt, std::nullopt},
+        {"control and direction characters", QStringLiteral("~/Documents/x\n\u202E (from Documents, 2).txt"), planned,
+         std::nullopt},
+        {"nine hundred thousand characters", longName, planned, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SourcePlan::landedAs(c.told, item, c.planned), c.recorded) << c.what;
+
+    // A name the file could take that holds what a screen must not pass on is shown plain.
+    TransferManifest::FileItem odd = itemAt(QStringLiteral("Documents/a\u202Eb.txt"));
+    EXPECT_EQ(SourcePlan::landedAs(odd.relativePath, odd, std::nullopt),
+              QStringLiteral("~/Documents/a<U+202E>b.txt"));
+}
+
 } // namespace
 } // namespace zuvo
