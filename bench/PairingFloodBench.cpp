@@ -11,9 +11,9 @@
 //
 // The flood connects from 127.0.0.2 onwards, one address after another, --per-address
 // connections from each (2 by default) at once. With --kind tls each completes its TLS handshake
-// and then stays silent; with --kind tcp it never starts TLS. Whenever the source closes one, it
-// connects again at once. With --kind leave each address's first connection holds bare TCP in
-// the same way, taking the places of those that wait, and its others complete their TLS
+// and then stays silent; with --kind tcp it never sends a byte. Whenever the source closes one, it
+// connects again at once. With --kind leave each address's first connection sends the first byte
+// of a TLS hello and no more, holding its place so, and its others complete their TLS
 // handshake, say that their user ended the pairing session (as a destination whose user cancels
 // does, which anyone can say) and close, again and again at the rate an address is allowed
 // (kLeavesPerSecond). On SIGTERM it writes one line of JSON: the connections it opened and the
@@ -205,8 +205,9 @@ constexpr int kLeavesPerSecond = 3;
 
 // One connection after another from `host`, each held until the source closes it; with
 // `leaves`, each closed by this side as soon as its TLS handshake completes, kLeavesPerSecond
-// times a second.
-void floodFrom(const in_addr host, quint16 port, SSL_CTX* context, bool leaves = false)
+// times a second. Without a context, a connection sends nothing, or with `begins` the first byte
+// of a TLS hello.
+void floodFrom(const in_addr host, quint16 port, SSL_CTX* context, bool leaves = false, bool begins = false)
 {
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -233,6 +234,10 @@ void floodFrom(const in_addr host, quint16 port, SSL_CTX* context, bool leaves =
             continue;
         }
         ++floodConnections;
+        if (begins) {
+            const char helloStart = 0x16;
+            ::send(fd, &helloStart, 1, MSG_NOSIGNAL);
+        }
         SSL* ssl = nullptr;
         if (context) {
             ssl = SSL_new(context);
@@ -292,7 +297,7 @@ int runFlood(quint16 port, int addresses, int perAddress, FloodKind kind)
             if (kind != FloodKind::leave)
                 threads.emplace_back(floodFrom, host, port, context.get(), false);
             else if (c == 0)
-                threads.emplace_back(floodFrom, host, port, nullptr, false);
+                threads.emplace_back(floodFrom, host, port, nullptr, false, true);
             else
                 threads.emplace_back(floodFrom, host, port, context.get(), true);
         }

@@ -11,12 +11,13 @@ encoded on the source, decoded on the destination, each in a process of its own,
 peak memory of each.
 
 And it pairs a source that 21 addresses (127.0.0.2 onwards) flood with connections, each held
-silent and opened again at once when the source closes it: over TLS, and as bare TCP; and a
-flood that leaves: from each address one bare TCP connection held so, taking the places of
-those that wait, while its others complete TLS, say that their user ended the pairing session
-and close, three times a second. It gives the share of a core the source spends while flooded,
-the time the destination takes to pair meanwhile, its submissions and how often the code the
-source shows changed while its user typed. --pairing-flood-only runs this part alone.
+silent and opened again at once when the source closes it: over TLS, and as bare TCP that sends
+nothing; and a flood that leaves: from each address one connection that begins a TLS hello and
+no more, holding its place so, while its others complete TLS, say that their user ended the
+pairing session and close, three times a second. It gives the share of a core the source spends
+while flooded, the time the destination takes to pair meanwhile, its submissions and how often
+the code the source shows changed while its user typed. --pairing-flood-only runs this part
+alone.
 
 Every tool runs RUNS times per dataset; each figure in the table is the median of those runs.
 After every run that makes a tree, the tree is compared with the source (paths, types, modes,
@@ -746,7 +747,7 @@ def manifest_table(sides):
 # ---------------------------------------------------------------------------------------------
 # Pairing beside a flood of connections
 
-FLOOD_KINDS = {"tls": "silent TLS", "tcp": "bare TCP", "leave": "TCP held, TLS saying it ended"}
+FLOOD_KINDS = {"tls": "silent TLS", "tcp": "bare TCP", "leave": "TLS begun and held, TLS saying it ended"}
 FLOOD_WARMUP = 1.0
 FLOOD_WINDOW = 4.0
 

@@ -54,6 +54,13 @@ bool hasHungUp(int descriptor)
     return read == 0 || (read < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
+// Whether the peer of an accepted socket has sent its first bytes.
+bool hasSpoken(int descriptor)
+{
+    char byte = 0;
+    return ::recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 QCoro::Task<> refuseAndClose(std::shared_ptr<TransferSession> session, ConnectionError why)
 {
     try {
@@ -328,13 +335,16 @@ void ConnectionManager::handleIncomingConnection(int descriptor)
         return;
     }
     const QHostAddress address = remoteAddressOf(descriptor);
-    ConnectionRateLimit::Admission admission = m_rateLimit.admit(address, descriptor);
+    const bool spoke = hasSpoken(descriptor);
+    ConnectionRateLimit::Admission admission = m_rateLimit.admit(address, descriptor, spoke);
     if (admission.verdict == ConnectionRateLimit::Verdict::refused) {
         // Those that gave up while they waited leave room.
         for (const int gone : m_rateLimit.takeWaiting(&hasHungUp))
-            ::close(gone);
-        admission = m_rateLimit.admit(address, descriptor);
+            closeWaiting(gone);
+        admission = m_rateLimit.admit(address, descriptor, spoke);
     }
+    if (admission.letGo)
+        closeWaiting(*admission.letGo);
     if (admission.firstOverLimit) {
         qCWarning(lcConnectionManager, "An address opens connections faster than a destination would; its new ones "
                                        "wait for their turn");
@@ -344,14 +354,76 @@ void ConnectionManager::handleIncomingConnection(int descriptor)
         startIncoming(descriptor, address);
         return;
     case ConnectionRateLimit::Verdict::waits:
-        if (!m_takingTurns.contains(address)) {
-            m_takingTurns.insert(address);
-            takeTurns(this, m_clock, address);
-        }
+        if (spoke)
+            serveTurns(address);
+        else
+            awaitFirstBytes(descriptor, address);
         return;
     case ConnectionRateLimit::Verdict::refused:
         ::close(descriptor);
         return;
+    }
+}
+
+void ConnectionManager::awaitFirstBytes(int descriptor, const QHostAddress& address)
+{
+    auto watch = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+    QObject::connect(watch.get(), &QSocketNotifier::activated, this,
+                     [this, descriptor, address] { heardFirstBytes(descriptor, address); });
+    const std::uint64_t arrival = ++m_arrivals;
+    m_silent.insert_or_assign(descriptor, Silent{arrival, std::move(watch)});
+    closeIfStillSilent(this, m_clock, descriptor, arrival);
+}
+
+void ConnectionManager::heardFirstBytes(int descriptor, const QHostAddress& address)
+{
+    if (!m_silent.contains(descriptor))
+        return;
+    stopWatching(descriptor);
+    if (hasHungUp(descriptor) || !m_rateLimit.markSpoken(address, descriptor)) {
+        m_rateLimit.forget(descriptor);
+        ::close(descriptor);
+        return;
+    }
+    serveTurns(address);
+}
+
+QCoro::Task<> ConnectionManager::closeIfStillSilent(QPointer<ConnectionManager> self, Clock& clock, int descriptor,
+                                                    std::uint64_t arrival)
+{
+    co_await clock.sleep(kHandshakeDeadline);
+    if (!self)
+        co_return;
+    const auto silent = self->m_silent.find(descriptor);
+    if (silent == self->m_silent.end() || silent->second.arrival != arrival)
+        co_return;
+    qCWarning(lcConnectionManager, "Closing an incoming connection that sent nothing within the handshake deadline");
+    self->m_rateLimit.forget(descriptor);
+    self->closeWaiting(descriptor);
+}
+
+void ConnectionManager::stopWatching(int descriptor)
+{
+    const auto silent = m_silent.find(descriptor);
+    if (silent == m_silent.end())
+        return;
+    // It lets go of the descriptor at once, and goes once it is out of its own signal.
+    silent->second.watch->setEnabled(false);
+    silent->second.watch.release()->deleteLater();
+    m_silent.erase(silent);
+}
+
+void ConnectionManager::closeWaiting(int descriptor)
+{
+    stopWatching(descriptor);
+    ::close(descriptor);
+}
+
+void ConnectionManager::serveTurns(const QHostAddress& address)
+{
+    if (!m_takingTurns.contains(address)) {
+        m_takingTurns.insert(address);
+        takeTurns(this, m_clock, address);
     }
 }
 
@@ -526,7 +598,7 @@ void ConnectionManager::refuseUnpaired()
 void ConnectionManager::closeUnpaired()
 {
     for (const int waiting : m_rateLimit.takeWaiting())
-        ::close(waiting);
+        closeWaiting(waiting);
     for (const PairingPlaces::Connection& held : m_places.takeAll())
         endAndClose(held.session);
 }
@@ -815,6 +887,12 @@ QCoro::Task<PreFlightConflictResponse> ConnectionManager::requestPreFlightConfli
     question->requestID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     question->asked = paths.size();
     question->besideAsked = besideNames.size();
+    for (const QString& path : std::as_const(paths))
+        question->pathCharacters += path.size();
+    for (const QStringList& names : std::as_const(besideNames)) {
+        for (const QString& name : names)
+            question->pathCharacters += name.size();
+    }
     PreFlightConflictRequest request{paths, question->requestID, std::move(accounts), m_policyToTell};
     if (!besideNames.isEmpty())
         request.besideNames = std::move(besideNames);

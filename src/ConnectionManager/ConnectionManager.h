@@ -26,12 +26,15 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QUuid>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,6 +51,8 @@ namespace zuvo {
 // only a few new connections a second that never send a pairing frame (the others wait their
 // turn before their TLS handshake, a few of them, or are closed, so a flood costs the source
 // little and a destination sharing the flood's address still has its turn, ConnectionRateLimit);
+// a connection that has sent nothing yet takes neither a turn nor a place, so that connections
+// held open in silence, however many and from wherever, never keep out one that speaks;
 // the source holds one connection per remote address and a few in all (PairingPlaces), a
 // newcomer taking the place of the oldest that has not sent its pairing frame; and each is
 // bounded in time (its TLS handshake, then its first pairing frame before the pairing session
@@ -250,7 +255,17 @@ Q_SIGNALS:
 
 private:
     void handleIncomingConnection(int descriptor);
-    // Source: the connections of `address` that wait for their turn go on as it comes.
+    // Source: a connection that has sent nothing yet waits for its first bytes, until the
+    // handshake deadline.
+    void awaitFirstBytes(int descriptor, const QHostAddress& address);
+    void heardFirstBytes(int descriptor, const QHostAddress& address);
+    static QCoro::Task<> closeIfStillSilent(QPointer<ConnectionManager> self, Clock& clock, int descriptor,
+                                            std::uint64_t arrival);
+    // Source: the watch for a waiting connection's first bytes ends; the connection is closed.
+    void stopWatching(int descriptor);
+    void closeWaiting(int descriptor);
+    // Source: the connections of `address` that spoke and wait for their turn go on as it comes.
+    void serveTurns(const QHostAddress& address);
     static QCoro::Task<> takeTurns(QPointer<ConnectionManager> self, Clock& clock, QHostAddress address);
     // Source: an accepted connection that its address's allowance lets go on.
     void startIncoming(int descriptor, const QHostAddress& address);
@@ -381,6 +396,15 @@ private:
     ConnectionRateLimit m_rateLimit;
     // Source: the addresses whose waiting connections are let in as their turns come.
     QSet<QHostAddress> m_takingTurns;
+    // Source: the waiting connections that have sent nothing yet, each watched for its first
+    // bytes, by descriptor; with the number of its arrival, which a descriptor used again does
+    // not share.
+    struct Silent {
+        std::uint64_t arrival = 0;
+        std::unique_ptr<QSocketNotifier> watch;
+    };
+    std::map<int, Silent> m_silent;
+    std::uint64_t m_arrivals = 0;
     std::unique_ptr<DiscoveryHandle> m_pendingResolve;
     std::optional<Completion<ResolveResult>> m_resolveResult;
     // Source: the address of the destination for which the running session's code was first

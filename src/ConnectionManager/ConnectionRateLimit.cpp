@@ -10,7 +10,7 @@ ConnectionRateLimit::ConnectionRateLimit(Clock& clock)
 {
 }
 
-ConnectionRateLimit::Admission ConnectionRateLimit::admit(const QHostAddress& address, int descriptor)
+ConnectionRateLimit::Admission ConnectionRateLimit::admit(const QHostAddress& address, int descriptor, bool spoke)
 {
     const std::chrono::nanoseconds now = m_clock.monotonic();
     if (m_allowances.size() >= kForgetAbove && !m_allowances.contains(address))
@@ -18,32 +18,63 @@ ConnectionRateLimit::Admission ConnectionRateLimit::admit(const QHostAddress& ad
     auto found = m_allowances.find(address);
     if (found == m_allowances.end())
         found = m_allowances.insert(address, Allowance{kBurst, now, false, {}});
-    Allowance& allowance = *found;
-    refill(allowance, now);
-    // Those waiting go first.
-    if (allowance.waiting.empty() && allowance.connections >= 1) {
-        allowance.connections -= 1;
-        allowance.overLimit = false;
-        return {Verdict::admitted, false};
+    refill(*found, now);
+    Admission admission;
+    if (spoke) {
+        // Those that spoke before go first.
+        if (spokenWaiting(*found) == 0 && found->connections >= 1) {
+            found->connections -= 1;
+            found->overLimit = false;
+            return admission;
+        }
+        admission.firstOverLimit = !std::exchange(found->overLimit, true);
+        if (spokenWaiting(*found) >= kWaitingPerAddress) {
+            admission.verdict = Verdict::refused;
+            return admission;
+        }
     }
-    const bool first = !std::exchange(allowance.overLimit, true);
-    if (allowance.waiting.size() >= std::size_t(kWaitingPerAddress) || waitingInAll() >= kWaitingInAll)
-        return {Verdict::refused, first};
-    allowance.waiting.push_back(descriptor);
-    return {Verdict::waits, first};
+    if (waitingInAll() >= kWaitingInAll && !makeRoom(admission.letGo)) {
+        admission.verdict = Verdict::refused;
+        return admission;
+    }
+    // The room made may have been the last of an address forgotten meanwhile: this one's stays.
+    m_allowances[address].waiting.push_back({descriptor, spoke, ++m_arrivals});
+    admission.verdict = Verdict::waits;
+    return admission;
+}
+
+bool ConnectionRateLimit::markSpoken(const QHostAddress& address, int descriptor)
+{
+    const auto found = m_allowances.find(address);
+    if (found == m_allowances.end())
+        return false;
+    const auto waiting = std::find_if(found->waiting.begin(), found->waiting.end(),
+                                      [&](const Waiting& each) { return each.descriptor == descriptor; });
+    if (waiting == found->waiting.end())
+        return false;
+    if (spokenWaiting(*found) >= kWaitingPerAddress) {
+        found->waiting.erase(waiting);
+        return false;
+    }
+    waiting->spoke = true;
+    return true;
 }
 
 std::optional<int> ConnectionRateLimit::takeTurn(const QHostAddress& address)
 {
     const auto found = m_allowances.find(address);
-    if (found == m_allowances.end() || found->waiting.empty())
+    if (found == m_allowances.end())
+        return std::nullopt;
+    const auto next = std::find_if(found->waiting.begin(), found->waiting.end(),
+                                   [](const Waiting& each) { return each.spoke; });
+    if (next == found->waiting.end())
         return std::nullopt;
     refill(*found, m_clock.monotonic());
     if (found->connections < 1)
         return std::nullopt;
     found->connections -= 1;
-    const int descriptor = found->waiting.front();
-    found->waiting.pop_front();
+    const int descriptor = next->descriptor;
+    found->waiting.erase(next);
     return descriptor;
 }
 
@@ -62,7 +93,7 @@ std::chrono::nanoseconds ConnectionRateLimit::untilTurn(const QHostAddress& addr
 bool ConnectionRateLimit::hasWaiting(const QHostAddress& address) const
 {
     const auto found = m_allowances.constFind(address);
-    return found != m_allowances.constEnd() && !found->waiting.empty();
+    return found != m_allowances.constEnd() && spokenWaiting(*found) > 0;
 }
 
 void ConnectionRateLimit::refund(const QHostAddress& address)
@@ -74,16 +105,29 @@ void ConnectionRateLimit::refund(const QHostAddress& address)
     found->connections = std::min(kBurst, found->connections + 1);
 }
 
+bool ConnectionRateLimit::forget(int descriptor)
+{
+    for (Allowance& allowance : m_allowances) {
+        const auto found = std::find_if(allowance.waiting.begin(), allowance.waiting.end(),
+                                        [&](const Waiting& each) { return each.descriptor == descriptor; });
+        if (found != allowance.waiting.end()) {
+            allowance.waiting.erase(found);
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<int> ConnectionRateLimit::takeWaiting(const std::function<bool(int)>& gone)
 {
     std::vector<int> taken;
     for (Allowance& allowance : m_allowances) {
-        std::deque<int> kept;
-        for (const int descriptor : allowance.waiting) {
-            if (!gone || gone(descriptor))
-                taken.push_back(descriptor);
+        std::deque<Waiting> kept;
+        for (const Waiting& waiting : allowance.waiting) {
+            if (!gone || gone(waiting.descriptor))
+                taken.push_back(waiting.descriptor);
             else
-                kept.push_back(descriptor);
+                kept.push_back(waiting);
         }
         allowance.waiting = std::move(kept);
     }
@@ -119,6 +163,31 @@ qsizetype ConnectionRateLimit::waitingInAll() const
     for (const Allowance& allowance : m_allowances)
         count += qsizetype(allowance.waiting.size());
     return count;
+}
+
+qsizetype ConnectionRateLimit::spokenWaiting(const Allowance& allowance)
+{
+    return std::count_if(allowance.waiting.begin(), allowance.waiting.end(),
+                         [](const Waiting& each) { return each.spoke; });
+}
+
+bool ConnectionRateLimit::makeRoom(std::optional<int>& letGo)
+{
+    Allowance* holder = nullptr;
+    std::deque<Waiting>::iterator oldest;
+    for (Allowance& allowance : m_allowances) {
+        for (auto waiting = allowance.waiting.begin(); waiting != allowance.waiting.end(); ++waiting) {
+            if (!waiting->spoke && (!holder || waiting->order < oldest->order)) {
+                holder = &allowance;
+                oldest = waiting;
+            }
+        }
+    }
+    if (!holder)
+        return false;
+    letGo = oldest->descriptor;
+    holder->waiting.erase(oldest);
+    return true;
 }
 
 } // namespace zuvo

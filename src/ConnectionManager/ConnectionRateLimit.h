@@ -6,6 +6,7 @@
 #include <QHostAddress>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -26,13 +27,18 @@ namespace zuvo {
 // them, however fast the others come. Those that find no room to wait are refused. Addresses
 // whose allowance is whole again are forgotten once many are known.
 //
+// A connection that has sent nothing yet (a destination's TLS hello comes at once) takes no turn
+// and no share: it waits for its first bytes, and never keeps out one that has spoken. When there
+// is no room to wait, the connection that has waited longest without a word goes, so connections
+// held open in silence, however many, never keep the destination's out.
+//
 // Connections are the caller's socket descriptors; this class never closes one.
 class ConnectionRateLimit {
 public:
     static constexpr double kBurst = 3;
     static constexpr double kPerSecond = 3;
-    // The connections over its allowance an address may leave waiting, and all addresses
-    // together.
+    // The connections that have spoken an address may leave waiting over its allowance, and all
+    // connections waiting at all addresses together, those that have not spoken among them.
     static constexpr qsizetype kWaitingPerAddress = 4;
     static constexpr qsizetype kWaitingInAll = 32;
     // Known addresses beyond which those with a whole allowance are forgotten.
@@ -40,7 +46,8 @@ public:
 
     enum class Verdict {
         admitted,
-        // Over the allowance: the connection waits for its turn (takeTurn()).
+        // The connection waits: for its first bytes (markSpoken()), or over the allowance for
+        // its turn (takeTurn()).
         waits,
         // Over the allowance and no room to wait: the caller closes it.
         refused,
@@ -49,41 +56,63 @@ public:
         Verdict verdict = Verdict::admitted;
         // The address's first connection over its allowance since one was last admitted at once.
         bool firstOverLimit = false;
+        // A connection that waited without a word, let go to make room: the caller closes it.
+        std::optional<int> letGo;
     };
 
     explicit ConnectionRateLimit(Clock& clock);
 
-    // Whether a new connection from `address` may go on now (it uses up its share), waits for
-    // its turn behind those of the address that wait already, or is refused.
-    Admission admit(const QHostAddress& address, int descriptor);
-    // The connection of `address` that has waited longest, now that its turn came (it uses up
-    // its share); nothing while the allowance is short or none waits.
+    // Whether a new connection from `address` may go on now (it uses up its share), waits, or is
+    // refused. `spoke`: its first bytes are there. One that has not spoken waits for them, and
+    // uses up nothing; one that has goes on within the allowance, unless others of its address
+    // that spoke wait already, and otherwise waits for its turn behind them.
+    Admission admit(const QHostAddress& address, int descriptor, bool spoke);
+    // A connection that waited for its first bytes has sent them: from now on it waits for its
+    // turn as one that came having spoken, in the order it came. False when its address has no
+    // room for another such: it no longer waits, and the caller closes it.
+    bool markSpoken(const QHostAddress& address, int descriptor);
+    // The connection of `address` that has spoken and waited longest, now that its turn came
+    // (it uses up its share); nothing while the allowance is short or none waits.
     std::optional<int> takeTurn(const QHostAddress& address);
     // How long until the allowance of `address` has room for one more connection.
     std::chrono::nanoseconds untilTurn(const QHostAddress& address);
+    // Whether connections of `address` that have spoken wait for their turn.
     bool hasWaiting(const QHostAddress& address) const;
     // A connection that sent its pairing frame gives its share back.
     void refund(const QHostAddress& address);
+    // Whether `descriptor` waited; it no longer does.
+    bool forget(int descriptor);
     // The waiting connections for which `gone` holds (all of them without one), no longer
     // waiting, for the caller to close.
     std::vector<int> takeWaiting(const std::function<bool(int)>& gone = {});
     void clear();
 
 private:
+    struct Waiting {
+        int descriptor = -1;
+        bool spoke = false;
+        // Across all addresses, in the order the connections came.
+        std::uint64_t order = 0;
+    };
     struct Allowance {
         double connections = kBurst;
         std::chrono::nanoseconds at{0};
         bool overLimit = false;
-        // The address's connections waiting for their turn, oldest first.
-        std::deque<int> waiting;
+        // The address's connections waiting, oldest first.
+        std::deque<Waiting> waiting;
     };
 
     void refill(Allowance& allowance, std::chrono::nanoseconds now) const;
     void forgetWholeAllowances(std::chrono::nanoseconds now);
     qsizetype waitingInAll() const;
+    static qsizetype spokenWaiting(const Allowance& allowance);
+    // Room for one more waiting connection in all: the one that has waited longest without a
+    // word is let go when there is none, and returned; false when none was silent.
+    bool makeRoom(std::optional<int>& letGo);
 
     Clock& m_clock;
     QHash<QHostAddress, Allowance> m_allowances;
+    std::uint64_t m_arrivals = 0;
 };
 
 } // namespace zuvo

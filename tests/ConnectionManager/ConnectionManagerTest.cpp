@@ -151,14 +151,23 @@ protected:
     // Another host on the network, at 127.0.0.<n> (the destination is at 127.0.0.1).
     static QHostAddress otherHost(int n) { return QHostAddress(QStringLiteral("127.0.0.%1").arg(n)); }
 
+    // The first byte of a TLS hello: a connection that sends it and no more has begun a
+    // handshake it never completes.
+    static constexpr char kHelloStart = 0x16;
+
     // Someone else on the network, straight at the source's port: a plain TCP connection that
-    // never starts TLS, or a TLS peer with an identity of its own.
-    std::unique_ptr<QTcpSocket> squat(const QHostAddress& from = QHostAddress(QHostAddress::LocalHost))
+    // begins TLS and never completes it, or one that never sends a byte (`speaks` false).
+    std::unique_ptr<QTcpSocket> squat(const QHostAddress& from = QHostAddress(QHostAddress::LocalHost),
+                                      bool speaks = true)
     {
         auto socket = std::make_unique<QTcpSocket>();
         socket->bind(from);
         socket->connectToHost(QHostAddress::LocalHost, sourcePort());
         EXPECT_TRUE(socket->waitForConnected(5000));
+        if (speaks) {
+            socket->write(&kHelloStart, 1);
+            socket->flush();
+        }
         return socket;
     }
 
@@ -203,9 +212,11 @@ protected:
     }
 
     // A host at 127.0.0.<number> that holds a silent connection to the source and connects
-    // again at once whenever the source closes it: over TLS, or plain TCP that never starts it.
+    // again at once whenever the source closes it: over TLS, or plain TCP that begins TLS and
+    // never completes it, or (`speaks` false) never sends a byte.
     struct FloodingHost {
         int number = 0;
+        bool speaks = true;
         std::shared_ptr<TransferSession> session;
         std::unique_ptr<QTcpSocket> socket;
         // Its connection is open; over TLS, its handshake completed.
@@ -252,7 +263,11 @@ protected:
     {
         host.socket = std::make_unique<QTcpSocket>();
         QTcpSocket* socket = host.socket.get();
-        QObject::connect(socket, &QTcpSocket::connected, socket, [&host] { host.holding = true; });
+        QObject::connect(socket, &QTcpSocket::connected, socket, [&host, socket] {
+            host.holding = true;
+            if (host.speaks)
+                socket->write(&kHelloStart, 1);
+        });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, &host] {
             host.holding = false;
             ++host.closures;
@@ -1262,6 +1277,64 @@ TEST_F(ConnectionManagerTest, LoneConnectionsFromTheDestinationsAddressExtendNoM
         return state.kind == ConnectionState::Kind::failed;
     }));
 }
+
+// A program on the destination's own computer keeps connections to the source open without a
+// word, and opens another at once whenever the source closes one: five, a dozen, or more than may
+// wait at the source in all. They take neither a turn nor a place. The destination connects at
+// once, keeps its place while its user types (the silent ones meanwhile reach their deadline and
+// come back), and pairs at its first submission.
+class SilentNeighbourTest : public ConnectionManagerTest, public ::testing::WithParamInterface<int> {
+};
+
+TEST_P(SilentNeighbourTest, TheDestinationPairsAtItsFirstSubmission)
+{
+    advertise();
+    const DiscoveredPeer peer = discover();
+    for (int i = 0; i < GetParam(); ++i) {
+        flood.push_back(std::make_unique<FloodingHost>(FloodingHost{1, false}));
+        squatAgain(*flood.back());
+    }
+    const auto closures = [&] {
+        int count = 0;
+        for (const auto& host : flood)
+            count += host->closures;
+        return count;
+    };
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return std::all_of(flood.begin(), flood.end(), [](const auto& host) { return host->holding; }); }));
+    test::spinFor(50ms);
+    EXPECT_FALSE(source->incomingPeerReady()) << "nobody to show";
+    EXPECT_FALSE(source->pairingManager().pairingCode()) << "no code for them";
+
+    ASSERT_TRUE(connect(peer));
+    const QString shown = code();
+    ASSERT_EQ(shown.size(), 6);
+    bool evicted = false;
+    std::vector<ConnectionState> destinationStates;
+    QObject listening;
+    QObject::connect(source.get(), &ConnectionManager::incomingPeerAddressesChanged, &listening, [&] {
+        evicted = evicted || !source->incomingPeerAddresses().contains("127.0.0.1");
+    });
+    QObject::connect(destination.get(), &ConnectionManager::stateChanged, &listening,
+                     [&] { destinationStates.push_back(destination->state()); });
+    const int closedBefore = closures();
+    for (auto typed = 0ms; typed < 2 * ConnectionManager::kHandshakeDeadline; typed += 500ms) {
+        wait(500ms);
+        test::spinFor(5ms);
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return closures() > closedBefore; }))
+        << "the silent ones were closed at their deadline and came back";
+    EXPECT_FALSE(evicted) << "the destination's connection kept its place";
+
+    expectPairsWith(shown);
+    EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
+    EXPECT_TRUE(std::none_of(destinationStates.begin(), destinationStates.end(), [](const ConnectionState& state) {
+        return state.kind == ConnectionState::Kind::failed;
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldFromTheDestinationsAddress, SilentNeighbourTest,
+                         ::testing::Values(5, 12, int(ConnectionRateLimit::kWaitingInAll) + 8));
 
 TEST_F(ConnectionManagerTest, TheRightCodePairsWhileEightHostsHoldSilentConnectionsAndReconnectAtOnce)
 {

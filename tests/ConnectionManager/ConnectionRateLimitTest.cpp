@@ -18,12 +18,12 @@ TEST(ConnectionRateLimitTest, AnAddressHasAFewConnectionsAtOnceThenAFewASecond)
     const QHostAddress host(QStringLiteral("192.0.2.7"));
     int descriptor = 100;
     for (int i = 0; i < int(ConnectionRateLimit::kBurst); ++i)
-        EXPECT_EQ(limit.admit(host, descriptor++).verdict, Verdict::admitted);
-    const ConnectionRateLimit::Admission over = limit.admit(host, descriptor++);
+        EXPECT_EQ(limit.admit(host, descriptor++, true).verdict, Verdict::admitted);
+    const ConnectionRateLimit::Admission over = limit.admit(host, descriptor++, true);
     EXPECT_EQ(over.verdict, Verdict::waits);
     EXPECT_TRUE(over.firstOverLimit);
-    EXPECT_FALSE(limit.admit(host, descriptor++).firstOverLimit) << "told once";
-    EXPECT_EQ(limit.admit(QHostAddress(QStringLiteral("192.0.2.8")), 0).verdict, Verdict::admitted)
+    EXPECT_FALSE(limit.admit(host, descriptor++, true).firstOverLimit) << "told once";
+    EXPECT_EQ(limit.admit(QHostAddress(QStringLiteral("192.0.2.8")), 0, true).verdict, Verdict::admitted)
         << "another address";
 
     // The waiting ones go in the order they came, one as each share of a second comes back;
@@ -31,7 +31,7 @@ TEST(ConnectionRateLimitTest, AnAddressHasAFewConnectionsAtOnceThenAFewASecond)
     EXPECT_FALSE(limit.takeTurn(host));
     EXPECT_NEAR(std::chrono::duration<double>(limit.untilTurn(host)).count(), 1 / ConnectionRateLimit::kPerSecond, 1e-6);
     clock.advance(kShare);
-    EXPECT_EQ(limit.admit(host, descriptor).verdict, Verdict::waits);
+    EXPECT_EQ(limit.admit(host, descriptor, true).verdict, Verdict::waits);
     EXPECT_EQ(limit.takeTurn(host), 103);
     EXPECT_FALSE(limit.takeTurn(host));
     clock.advance(2 * kShare);
@@ -42,8 +42,8 @@ TEST(ConnectionRateLimitTest, AnAddressHasAFewConnectionsAtOnceThenAFewASecond)
     // A quiet spell refills no more than the burst.
     clock.advance(1h);
     for (int i = 0; i < int(ConnectionRateLimit::kBurst); ++i)
-        EXPECT_EQ(limit.admit(host, 0).verdict, Verdict::admitted);
-    EXPECT_TRUE(limit.admit(host, 0).firstOverLimit);
+        EXPECT_EQ(limit.admit(host, 0, true).verdict, Verdict::admitted);
+    EXPECT_TRUE(limit.admit(host, 0, true).firstOverLimit);
 }
 
 // However fast an address opens connections, a few wait and the others are refused; those that
@@ -54,13 +54,13 @@ TEST(ConnectionRateLimitTest, AFewWaitAndTheRestAreRefused)
     ConnectionRateLimit limit(clock);
     const QHostAddress host(QStringLiteral("192.0.2.7"));
     for (int i = 0; i < int(ConnectionRateLimit::kBurst); ++i)
-        limit.admit(host, 0);
+        limit.admit(host, 0, true);
     for (int i = 0; i < ConnectionRateLimit::kWaitingPerAddress; ++i)
-        EXPECT_EQ(limit.admit(host, 10 + i).verdict, Verdict::waits);
-    EXPECT_EQ(limit.admit(host, 99).verdict, Verdict::refused);
+        EXPECT_EQ(limit.admit(host, 10 + i, true).verdict, Verdict::waits);
+    EXPECT_EQ(limit.admit(host, 99, true).verdict, Verdict::refused);
 
     EXPECT_EQ(limit.takeWaiting([](int descriptor) { return descriptor == 11; }), std::vector<int>{11});
-    EXPECT_EQ(limit.admit(host, 14).verdict, Verdict::waits);
+    EXPECT_EQ(limit.admit(host, 14, true).verdict, Verdict::waits);
     clock.advance(kShare);
     EXPECT_EQ(limit.takeTurn(host), 10);
 
@@ -69,10 +69,58 @@ TEST(ConnectionRateLimitTest, AFewWaitAndTheRestAreRefused)
     for (quint32 other = 0; other < 64; ++other) {
         const QHostAddress address(0x0A000000 + other);
         for (int i = 0; i < int(ConnectionRateLimit::kBurst); ++i)
-            limit.admit(address, 0);
-        limit.admit(address, descriptor++);
+            limit.admit(address, 0, true);
+        limit.admit(address, descriptor++, true);
     }
     EXPECT_EQ(limit.takeWaiting().size(), std::size_t(ConnectionRateLimit::kWaitingInAll));
+}
+
+// Connections that have sent nothing take no turn and no share, and never keep out one that has
+// spoken: it goes ahead of them, and when there is no room left to wait, the one that has waited
+// longest without a word goes to make room for a newcomer, however many come.
+TEST(ConnectionRateLimitTest, ConnectionsThatSentNothingNeverKeepOutOneThatSpoke)
+{
+    test::FakeClock clock;
+    ConnectionRateLimit limit(clock);
+    const QHostAddress host(QStringLiteral("192.0.2.7"));
+    for (int silent = 0; silent < 3; ++silent)
+        EXPECT_EQ(limit.admit(host, silent, false).verdict, Verdict::waits);
+    EXPECT_FALSE(limit.hasWaiting(host)) << "none has spoken";
+    EXPECT_FALSE(limit.takeTurn(host));
+    for (int speaker = 10; speaker < 10 + int(ConnectionRateLimit::kBurst); ++speaker)
+        EXPECT_EQ(limit.admit(host, speaker, true).verdict, Verdict::admitted) << "ahead of them, on its share";
+
+    // Silent ones fill the room to wait; each newcomer, silent or not, takes the place of the one
+    // silent longest.
+    for (int silent = 100; silent < 100 + ConnectionRateLimit::kWaitingInAll - 3; ++silent) {
+        const ConnectionRateLimit::Admission admission = limit.admit(host, silent, false);
+        EXPECT_EQ(admission.verdict, Verdict::waits);
+        EXPECT_FALSE(admission.letGo);
+    }
+    EXPECT_EQ(limit.admit(host, 500, false).letGo, 0);
+    const ConnectionRateLimit::Admission speaker = limit.admit(host, 600, true);
+    EXPECT_EQ(speaker.verdict, Verdict::waits) << "over its allowance";
+    EXPECT_EQ(speaker.letGo, 1);
+
+    // One that waited in silence and then spoke takes its turn in the order it came.
+    EXPECT_TRUE(limit.markSpoken(host, 500));
+    clock.advance(kShare);
+    EXPECT_EQ(limit.takeTurn(host), 500);
+    clock.advance(kShare);
+    EXPECT_EQ(limit.takeTurn(host), 600);
+    EXPECT_FALSE(limit.hasWaiting(host));
+
+    // Those that spoke keep their places: with all of them taken by such, newcomers are refused.
+    limit.clear();
+    for (int i = 0; i < int(ConnectionRateLimit::kBurst); ++i)
+        limit.admit(host, 0, true);
+    for (int i = 0; i < ConnectionRateLimit::kWaitingPerAddress; ++i)
+        EXPECT_EQ(limit.admit(host, 700 + i, true).verdict, Verdict::waits);
+    EXPECT_EQ(limit.admit(host, 800, true).verdict, Verdict::refused);
+    EXPECT_EQ(limit.admit(host, 801, false).verdict, Verdict::waits) << "silent ones wait in the room left in all";
+    EXPECT_FALSE(limit.markSpoken(host, 801)) << "no room for another that spoke";
+    EXPECT_TRUE(limit.forget(700));
+    EXPECT_FALSE(limit.forget(700));
 }
 
 // Only connections that never send their pairing frame cost an address its allowance: one that
@@ -83,18 +131,18 @@ TEST(ConnectionRateLimitTest, AConnectionThatSendsItsPairingFrameGivesItsShareBa
     ConnectionRateLimit limit(clock);
     const QHostAddress host(QStringLiteral("192.0.2.7"));
     for (int round = 0; round < 10; ++round) {
-        EXPECT_EQ(limit.admit(host, 0).verdict, Verdict::admitted);
+        EXPECT_EQ(limit.admit(host, 0, true).verdict, Verdict::admitted);
         limit.refund(host);
     }
     for (int i = 0; i < int(ConnectionRateLimit::kBurst); ++i)
-        EXPECT_EQ(limit.admit(host, 0).verdict, Verdict::admitted);
+        EXPECT_EQ(limit.admit(host, 0, true).verdict, Verdict::admitted);
     limit.refund(host);
     limit.refund(host);
     limit.refund(host);
     limit.refund(host);
     for (int i = 0; i < int(ConnectionRateLimit::kBurst); ++i)
-        EXPECT_EQ(limit.admit(host, 0).verdict, Verdict::admitted) << "no more than the burst comes back";
-    EXPECT_EQ(limit.admit(host, 0).verdict, Verdict::waits);
+        EXPECT_EQ(limit.admit(host, 0, true).verdict, Verdict::admitted) << "no more than the burst comes back";
+    EXPECT_EQ(limit.admit(host, 0, true).verdict, Verdict::waits);
 }
 
 // Many addresses, each seen once, are forgotten once quiet; one still over its limit is not.
@@ -103,13 +151,13 @@ TEST(ConnectionRateLimitTest, QuietAddressesAreForgottenButNotThoseOverTheirLimi
     test::FakeClock clock;
     ConnectionRateLimit limit(clock);
     const QHostAddress busy(QStringLiteral("192.0.2.7"));
-    while (limit.admit(busy, 7).verdict == Verdict::admitted) {
+    while (limit.admit(busy, 7, true).verdict == Verdict::admitted) {
     }
     for (int i = 0; i < ConnectionRateLimit::kForgetAbove; ++i)
-        EXPECT_EQ(limit.admit(QHostAddress(quint32(0x0A000000 + i)), 0).verdict, Verdict::admitted);
+        EXPECT_EQ(limit.admit(QHostAddress(quint32(0x0A000000 + i)), 0, true).verdict, Verdict::admitted);
     EXPECT_TRUE(limit.hasWaiting(busy));
     clock.advance(100ms);
-    EXPECT_EQ(limit.admit(QHostAddress(QStringLiteral("198.51.100.1")), 0).verdict, Verdict::admitted);
+    EXPECT_EQ(limit.admit(QHostAddress(QStringLiteral("198.51.100.1")), 0, true).verdict, Verdict::admitted);
     EXPECT_TRUE(limit.hasWaiting(busy)) << "a busy address keeps its count and its waiting connection";
     EXPECT_FALSE(limit.takeTurn(busy));
 }
