@@ -625,7 +625,20 @@ Shape make()
 template<typename T>
 const Shape& shapeOf()
 {
-    static const Shape shape = shapes::make<T>();
+    static Shape shape;
+    // A record that holds records of its own kind meets itself while its shape is made: what it
+    // holds has that shape too, complete once it is made.
+    thread_local bool making = false;
+    if (making)
+        return shape;
+    static const bool made = [] {
+        making = true;
+        Shape whole = shapes::make<T>();
+        shape = std::move(whole);
+        making = false;
+        return true;
+    }();
+    (void)made;
     return shape;
 }
 

@@ -203,5 +203,31 @@ TEST(JsonFields, ARecordsOwnCodingComesFirst)
     EXPECT_EQ(json::decode<Checked>(QByteArray(R"({"count":-1})")).count, -1);
 }
 
+// A record that holds records of its own kind, at any depth.
+struct Folder {
+    QString name;
+    std::optional<std::vector<Folder>> children;
+
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("name", self.name);
+        visit("children", self.children);
+    }
+
+    bool operator==(const Folder&) const = default;
+};
+
+// A record that holds its own kind is read by the same shape at every depth.
+TEST(JsonFields, ARecordHoldingItsOwnKindIsReadByItsShapeAtEveryDepth)
+{
+    const QByteArray text = R"({"name":"a","x":[1],"children":[{"name":"b","x":{"y":2},)"
+                            R"("children":[{"name":"c","x":"z","children":[]}]}]})";
+    const Json kept = json::parse(text, {}, json::shapeOf<Folder>());
+    EXPECT_EQ(kept, Json::parse(R"({"name":"a","children":[{"name":"b","children":[{"name":"c","children":[]}]}]})"));
+    const Folder c{QStringLiteral("c"), std::vector<Folder>{}};
+    const Folder b{QStringLiteral("b"), std::vector<Folder>{c}};
+    EXPECT_EQ(json::decode<Folder>(text), (Folder{QStringLiteral("a"), std::vector<Folder>{b}}));
+}
+
 } // namespace
 } // namespace zuvo
