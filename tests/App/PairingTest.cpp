@@ -481,9 +481,10 @@ TEST_F(PairingTest, TheDestinationCountsNothingDownUntilItHasConnected)
         << destination->pairing().secondsRemaining();
 }
 
-// While its user types, newcomers from other hosts take the destination's place at the source.
-// The code it submits goes on a new connection at once: its screen shows no error and stays on
-// the pairing step until paired, and the source's code stays the one shown.
+// While its user types, newcomers from other hosts, each beginning a TLS handshake it never
+// completes, take the destination's place at the source. The code it submits goes on a new
+// connection at once: its screen shows no error and stays on the pairing step until paired, and
+// the source's code stays the one shown.
 TEST_F(PairingTest, ADestinationWhosePlaceWasTakenPairsOnANewConnectionWithoutAChangeOfScreen)
 {
     meet();
@@ -492,6 +493,8 @@ TEST_F(PairingTest, ADestinationWhosePlaceWasTakenPairsOnANewConnectionWithoutAC
     std::vector<std::unique_ptr<QTcpSocket>> newcomers;
     for (int host = 2; host < 2 + int(PairingPlaces::kPlaces); ++host) {
         auto socket = std::make_unique<QTcpSocket>();
+        QObject::connect(socket.get(), &QTcpSocket::connected, socket.get(),
+                         [begun = socket.get()] { begun->write("\x16", 1); });
         socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(host)));
         socket->connectToHost(QHostAddress::LocalHost, network->services().first().port);
         newcomers.push_back(std::move(socket));
