@@ -295,11 +295,11 @@ int runFlood(quint16 port, int addresses, int perAddress, FloodKind kind)
         host.s_addr = htonl(INADDR_LOOPBACK + 1 + quint32(a + 1));
         for (int c = 0; c < perAddress; ++c) {
             if (kind != FloodKind::leave)
-                threads.emplace_back(floodFrom, host, port, context.get(), false);
+                threads.emplace_back(floodFrom, host, port, context.get(), false, false);
             else if (c == 0)
                 threads.emplace_back(floodFrom, host, port, nullptr, false, true);
             else
-                threads.emplace_back(floodFrom, host, port, context.get(), true);
+                threads.emplace_back(floodFrom, host, port, context.get(), true, false);
         }
     }
     for (std::thread& thread : threads)
