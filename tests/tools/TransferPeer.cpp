@@ -314,8 +314,9 @@ QCoro::Task<std::optional<PreFlightConflictResponse>> askBeforeManifest(Transfer
 QCoro::Task<std::optional<MachineAccounts>> exchangeAccounts(TransferSession& session, const QString& transferID,
                                                               MachineAccounts own)
 {
-    const std::optional<PreFlightConflictResponse> answer = co_await askBeforeManifest(
-        session, transferID, PreFlightConflictRequest{{}, QStringLiteral("ACCOUNTS-OF-THE-PEER"), std::move(own)});
+    PreFlightConflictRequest request{{}, QStringLiteral("ACCOUNTS-OF-THE-PEER"), std::move(own)};
+    const std::optional<PreFlightConflictResponse> answer =
+        co_await askBeforeManifest(session, transferID, std::move(request));
     co_return answer ? answer->accounts : std::nullopt;
 }
 
