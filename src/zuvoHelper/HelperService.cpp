@@ -304,8 +304,10 @@ QCoro::Task<bool> HelperService::roomToRead(const Caller& caller, Account& accou
 {
     while (!caller.gone
            && (account.readingBytes + bytes > m_limits.readingBytesPerAccount
-               || m_readingBytes + bytes > m_limits.readingBytes))
-        co_await RoomFreed{m_waitingForRoom};
+               || m_readingBytes + bytes > m_limits.readingBytes)) {
+        RoomFreed freed{m_waitingForRoom};
+        co_await freed;
+    }
     co_return !caller.gone;
 }
 
@@ -349,8 +351,9 @@ QCoro::Task<> HelperService::serveCaller(QString name)
         caller.currentServed = false;
 
         if (!caller.admitted) {
-            const ClientCheck::Verdict verdict =
-                refusedRecently(account) ? ClientCheck::Verdict::refused : co_await ask(name);
+            ClientCheck::Verdict verdict = ClientCheck::Verdict::refused;
+            if (!refusedRecently(account))
+                verdict = co_await ask(name);
             if (caller.gone)
                 break;
             if (verdict != ClientCheck::Verdict::admitted) {

@@ -74,7 +74,7 @@ TEST_F(DestinationTransfer, ReceivesAWholeTransferAndPutsEachFileInPlaceWithItsM
         if (ack.header.type != MessageType::manifestAck || ack.payload)
             co_return false;
         co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
-        bool ok = co_await source.sendFile("~/Documents/empty.txt", {});
+        bool ok = co_await source.sendFile("~/Documents/empty.txt", QByteArray());
         ok = co_await source.sendFile("~/Documents/notes/hello world é.txt", small) && ok;
         ok = co_await source.sendFile("~/Movies/clip.bin", twoChunks) && ok;
         ok = co_await source.sendFile("~/bin/tool", small) && ok;
@@ -225,7 +225,8 @@ TEST_F(DestinationTransfer, AnswersPreFlightQuestionsUntilTheManifestAndLeavesRe
             answers.push_back(json::decode<PreFlightConflictResponse>(*answer.payload));
         }
         refusals.push_back(co_await source.exchange(ScriptedSource::header(MessageType::preFlightConflictRequest)));
-        const auto ack = co_await source.sendManifest(test::manifestOf(kTransferID, {}));
+        const TransferManifest empty = test::manifestOf(kTransferID, {});
+        const auto ack = co_await source.sendManifest(empty);
         refusals.push_back(
             co_await source.exchange(ScriptedSource::header(MessageType::preFlightConflictRequest), first));
         co_await source.send(ScriptedSource::header(MessageType::transferComplete));
@@ -317,7 +318,8 @@ TEST_F(DestinationTransfer, AnswersBeforeItsRunForTheAccountChosenSoFarAndKeepsW
         const auto answer =
             co_await source.exchange(ScriptedSource::header(MessageType::preFlightConflictRequest), question("R3"));
         const auto response = json::decode<PreFlightConflictResponse>(*answer.payload);
-        const auto ack = co_await source.sendManifest(test::manifestOf(kTransferID, {}));
+        const TransferManifest empty = test::manifestOf(kTransferID, {});
+        const auto ack = co_await source.sendManifest(empty);
         co_await source.send(ScriptedSource::header(MessageType::transferComplete));
         co_return !response.awaitingUser && response.conflicts.size() == 1 && response.conflicts.first().destSize == 10
             && ack.header.type == MessageType::manifestAck;
@@ -346,8 +348,8 @@ TEST_F(DestinationTransfer, ARunThatFailsBeforeTheManifestIsAcceptedSaysWhyAndCl
          "Invalid protocol message: Manifest message missing payload"},
         {"a transfer identifier that could name another file",
          [](ScriptedSource& source) -> QCoro::Task<> {
-             co_await source.send(ScriptedSource::header(MessageType::manifest),
-                                  json::encode(test::manifestOf("../../x", {}), json::Format::Compact));
+             const QByteArray manifest = json::encode(test::manifestOf("../../x", {}), json::Format::Compact);
+             co_await source.send(ScriptedSource::header(MessageType::manifest), manifest);
          },
          "Invalid protocol message: Invalid transfer identifier"},
     };

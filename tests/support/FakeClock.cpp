@@ -39,7 +39,8 @@ QDateTime FakeClock::now() const
 QCoro::Task<> FakeClock::sleep(std::chrono::nanoseconds duration)
 {
     m_sleeps.push_back(duration);
-    co_await Awaiter{*this, m_elapsed + std::max(duration, std::chrono::nanoseconds::zero())};
+    Awaiter woken{*this, m_elapsed + std::max(duration, std::chrono::nanoseconds::zero())};
+    co_await woken;
 }
 
 void FakeClock::advance(std::chrono::nanoseconds duration)

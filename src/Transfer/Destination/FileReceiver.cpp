@@ -221,9 +221,9 @@ QCoro::Task<ConflictLookAhead::Outcome> FileReceiver::decideConflict(qsizetype i
     ConflictLookAhead::LookElsewhere elsewhere;
     if (m_files.forAnotherAccount())
         elsewhere = [this](QStringList targets) { return m_files.lookThroughHelper(std::move(targets)); };
-    co_return co_await m_conflicts.decide(std::move(file), [this, index] { return comingAfter(index); },
-                                          m_engine.conflictPolicy(), m_keptHome, std::move(elsewhere),
-                                          m_files.placement().rule.homeFolder());
+    ConflictLookAhead::Coming coming = [this, index] { return comingAfter(index); };
+    co_return co_await m_conflicts.decide(std::move(file), std::move(coming), m_engine.conflictPolicy(), m_keptHome,
+                                          std::move(elsewhere), m_files.placement().rule.homeFolder());
 }
 
 std::optional<quint64> FileReceiver::earlierSize(const TransferManifest::FileItem& item) const

@@ -222,7 +222,8 @@ QCoro::Task<ReceivedFileSink::Placing> HelperFileSink::place(quint16 mode, std::
     const auto [reply, found] = co_await whileAlive(std::move(placing));
     if (reply.success) {
         m_files.journal()->settle(m_temporary);
-        co_return Placing{std::nullopt, false, std::nullopt, false, co_await placedState()};
+        const std::optional<DiskState> state = co_await placedState();
+        co_return Placing{std::nullopt, false, std::nullopt, false, state};
     }
     if (found.exists.value_or(false)) {
         // The bytes placed are those received unless the rewrite changed them.

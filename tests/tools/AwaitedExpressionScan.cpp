@@ -1,0 +1,393 @@
+#include "tools/AwaitedExpressionScan.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <vector>
+
+namespace zuvo::test {
+
+namespace {
+
+struct Token {
+    QString text;
+    int line = 0;
+};
+
+bool isWord(const QString& text)
+{
+    return !text.isEmpty() && (text.front().isLetter() || text.front() == QLatin1Char('_'));
+}
+
+// The tokens of the source without comments and preprocessor lines; every string or character
+// literal is one token `"`.
+std::vector<Token> tokensOf(const QString& s)
+{
+    std::vector<Token> out;
+    const qsizetype n = s.size();
+    const auto at = [&](qsizetype k) { return k < n ? s[k] : QChar(); };
+    int line = 1;
+    bool lineStart = true;
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = s[i];
+        if (c == QLatin1Char('\n')) {
+            ++line;
+            ++i;
+            lineStart = true;
+            continue;
+        }
+        if (c.isSpace()) {
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char('#') && lineStart) {
+            while (i < n && s[i] != QLatin1Char('\n')) {
+                if (s[i] == QLatin1Char('\\') && at(i + 1) == QLatin1Char('\n')) {
+                    ++line;
+                    ++i;
+                }
+                ++i;
+            }
+            continue;
+        }
+        lineStart = false;
+        if (c == QLatin1Char('/') && at(i + 1) == QLatin1Char('/')) {
+            while (i < n && s[i] != QLatin1Char('\n'))
+                ++i;
+            continue;
+        }
+        if (c == QLatin1Char('/') && at(i + 1) == QLatin1Char('*')) {
+            i += 2;
+            while (i < n && !(s[i] == QLatin1Char('*') && at(i + 1) == QLatin1Char('/'))) {
+                if (s[i] == QLatin1Char('\n'))
+                    ++line;
+                ++i;
+            }
+            i += 2;
+            continue;
+        }
+        qsizetype literal = -1;
+        if (c.isLetter() || c == QLatin1Char('_')) {
+            qsizetype j = i;
+            while (j < n && (s[j].isLetterOrNumber() || s[j] == QLatin1Char('_')))
+                ++j;
+            const QString word = s.mid(i, j - i);
+            const QChar next = at(j);
+            if (next == QLatin1Char('"') && word.endsWith(QLatin1Char('R'))
+                && QStringList{"R", "u8R", "uR", "UR", "LR"}.contains(word)) {
+                const qsizetype open = s.indexOf(QLatin1Char('('), j + 1);
+                const QString close = QLatin1Char(')') + s.mid(j + 1, open - j - 1) + QLatin1Char('"');
+                qsizetype end = open < 0 ? -1 : s.indexOf(close, open + 1);
+                end = end < 0 ? n : end + close.size();
+                out.push_back({QStringLiteral("\""), line});
+                line += int(QStringView(s).mid(i, end - i).count(QLatin1Char('\n')));
+                i = end;
+                continue;
+            }
+            if ((next == QLatin1Char('"') || next == QLatin1Char('\''))
+                && QStringList{"u8", "u", "U", "L"}.contains(word)) {
+                literal = j;
+            } else {
+                out.push_back({word, line});
+                i = j;
+                continue;
+            }
+        }
+        if (literal >= 0 || c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            const qsizetype start = literal >= 0 ? literal : i;
+            const QChar quote = s[start];
+            qsizetype j = start + 1;
+            while (j < n && s[j] != quote && s[j] != QLatin1Char('\n')) {
+                if (s[j] == QLatin1Char('\\'))
+                    ++j;
+                ++j;
+            }
+            out.push_back({QStringLiteral("\""), line});
+            i = j + 1;
+            continue;
+        }
+        if (c.isDigit() || (c == QLatin1Char('.') && at(i + 1).isDigit())) {
+            qsizetype j = i + 1;
+            while (j < n
+                   && (s[j].isLetterOrNumber() || s[j] == QLatin1Char('.') || s[j] == QLatin1Char('_')
+                       || (s[j] == QLatin1Char('\'') && at(j + 1).isLetterOrNumber())
+                       || ((s[j] == QLatin1Char('+') || s[j] == QLatin1Char('-'))
+                           && QStringLiteral("eEpP").contains(s[j - 1]))))
+                ++j;
+            out.push_back({s.mid(i, j - i), line});
+            i = j;
+            continue;
+        }
+        static const QStringList kLong{QStringLiteral("..."), QStringLiteral("::"), QStringLiteral("->"),
+                                       QStringLiteral("&&"), QStringLiteral("||")};
+        qsizetype length = 1;
+        for (const QString& punctuator : kLong) {
+            if (QStringView(s).mid(i, punctuator.size()) == punctuator) {
+                length = punctuator.size();
+                break;
+            }
+        }
+        out.push_back({s.mid(i, length), line});
+        i += length;
+    }
+    return out;
+}
+
+class Scan {
+public:
+    explicit Scan(const QString& source)
+        : m_tokens(tokensOf(source))
+        , m_match(m_tokens.size(), -1)
+        , m_parent(m_tokens.size(), -1)
+        , m_block(m_tokens.size(), -1)
+    {
+        std::vector<int> open;
+        for (int i = 0; i < int(m_tokens.size()); ++i) {
+            m_parent[i] = open.empty() ? -1 : open.back();
+            const QString& t = text(i);
+            if (t == QLatin1String("(") || t == QLatin1String("[") || t == QLatin1String("{")) {
+                open.push_back(i);
+            } else if ((t == QLatin1String(")") || t == QLatin1String("]") || t == QLatin1String("}")) && !open.empty()) {
+                m_match[open.back()] = i;
+                m_match[i] = open.back();
+                open.pop_back();
+                m_parent[i] = open.empty() ? -1 : open.back();
+            }
+        }
+    }
+
+    QList<AwaitedExpressionScan::Finding> findings()
+    {
+        QList<AwaitedExpressionScan::Finding> found;
+        for (int i = 0; i < int(m_tokens.size()); ++i) {
+            if (text(i) == QLatin1String("co_await") && previous(i) != QLatin1String("operator"))
+                inspect(fullExpressionOf(i), found);
+        }
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        return found;
+    }
+
+private:
+    struct Range {
+        int first;
+        int last;
+    };
+
+    const QString& text(int i) const
+    {
+        static const QString none;
+        return i >= 0 && i < int(m_tokens.size()) ? m_tokens[size_t(i)].text : none;
+    }
+    const QString& previous(int i) const { return text(i - 1); }
+    bool isOpening(int i) const
+    {
+        return text(i) == QLatin1String("(") || text(i) == QLatin1String("[") || text(i) == QLatin1String("{");
+    }
+    bool isClosing(int i) const
+    {
+        return text(i) == QLatin1String(")") || text(i) == QLatin1String("]") || text(i) == QLatin1String("}");
+    }
+    bool isControlHead(int open) const
+    {
+        static const QSet<QString> kControl{"if", "while", "switch", "for", "catch"};
+        return text(open) == QLatin1String("(") && kControl.contains(previous(open));
+    }
+
+    // A `[` that opens a lambda's captures, not a subscript, an attribute or a structured binding.
+    bool isLambda(int i) const
+    {
+        if (text(i) != QLatin1String("[") || m_match[i] < 0)
+            return false;
+        const QString& before = previous(i);
+        if (before == QLatin1String("[") || text(i + 1) == QLatin1String("["))
+            return false;
+        if (before == QLatin1String("auto")
+            || ((before == QLatin1String("&") || before == QLatin1String("&&")) && text(i - 2) == QLatin1String("auto")))
+            return false;
+        static const QSet<QString> kBeforeExpression{"return", "co_return", "co_await", "co_yield", "throw", "case"};
+        if (kBeforeExpression.contains(before))
+            return true;
+        if (isWord(before) || before == QLatin1String(")") || before == QLatin1String("]") || before == QLatin1String("\"")
+            || before == QLatin1String(">") || (!before.isEmpty() && before.front().isDigit()))
+            return false;
+        return true;
+    }
+
+    // The `{` of the body of the lambda whose captures open at `i`; -1 when none follows.
+    int lambdaBody(int i) const
+    {
+        int k = m_match[i] + 1;
+        while (k < int(m_tokens.size()) && text(k) != QLatin1String("{")) {
+            if (text(k) == QLatin1String(";"))
+                return -1;
+            k = (text(k) == QLatin1String("(") || text(k) == QLatin1String("[")) ? m_match[k] + 1 : k + 1;
+            if (k <= 0)
+                return -1;
+        }
+        return k < int(m_tokens.size()) ? k : -1;
+    }
+
+    // Whether the `{` at `i` opens a block of statements rather than an initialiser.
+    bool isBlock(int i)
+    {
+        if (m_block[i] >= 0)
+            return m_block[i] == 1;
+        static const QSet<QString> kBeforeBlock{")",  "]",        ";",     "}",        ":",        "else",
+                                                "do", "try",      "mutable", "noexcept", "override", "final",
+                                                "",   "constexpr", "const"};
+        const QString& before = previous(i);
+        bool block = false;
+        if (kBeforeBlock.contains(before)) {
+            block = true;
+        } else if (before == QLatin1String("{")) {
+            block = m_parent[i] < 0 || isBlock(m_parent[i]);
+        } else {
+            // A trailing return type: `-> Type {`.
+            int depth = 0;
+            for (int j = i - 1; j >= 0; --j) {
+                const QString& t = text(j);
+                if (t == QLatin1String(">"))
+                    ++depth;
+                else if (t == QLatin1String("<"))
+                    --depth;
+                else if (t == QLatin1String("->") && depth == 0) {
+                    block = true;
+                    break;
+                } else if (depth == 0 && !isWord(t) && t != QLatin1String("::") && t != QLatin1String("&")
+                           && t != QLatin1String("&&") && t != QLatin1String("*"))
+                    break;
+            }
+            // struct, class, union, enum and namespace definitions.
+            static const QSet<QString> kDefinition{"struct", "class", "union", "enum", "namespace"};
+            for (int j = i - 1; !block && j >= 0; --j) {
+                const QString& t = text(j);
+                if (t == QLatin1String(";") || t == QLatin1String("{") || t == QLatin1String("}") || t == QLatin1String("(")
+                    || t == QLatin1String(")") || t == QLatin1String("="))
+                    break;
+                block = kDefinition.contains(t);
+            }
+        }
+        m_block[i] = block ? 1 : 0;
+        return block;
+    }
+
+    // The full-expression that holds the co_await at `i`.
+    Range fullExpressionOf(int i)
+    {
+        int group = m_parent[i];
+        int low = i;
+        int high = i;
+        while (group >= 0) {
+            if ((text(group) == QLatin1String("{") && isBlock(group)) || isControlHead(group))
+                break;
+            low = group;
+            high = m_match[group];
+            group = m_parent[group];
+        }
+        if (group >= 0 && text(group) == QLatin1String("(")) {
+            // A condition, or a part of a for's head.
+            int first = low;
+            while (first > group + 1 && text(first - 1) != QLatin1String(";"))
+                --first;
+            int last = high;
+            while (last < m_match[group] - 1 && text(last + 1) != QLatin1String(";"))
+                ++last;
+            return {first, last};
+        }
+        const int begin = group + 1;
+        const int end = group >= 0 ? m_match[group] - 1 : int(m_tokens.size()) - 1;
+        int j = low - 1;
+        while (j >= begin) {
+            const QString& t = text(j);
+            if (t == QLatin1String(";") || t == QLatin1String("else") || t == QLatin1String("do")
+                || t == QLatin1String("try"))
+                break;
+            if (t == QLatin1String(":")
+                && (QSet<QString>{"default", "public", "private", "protected"}.contains(previous(j))
+                    || text(j - 2) == QLatin1String("case")))
+                break;
+            if (t == QLatin1String(")") && isControlHead(m_match[j]))
+                break;
+            if (t == QLatin1String("}") && isBlock(m_match[j])) {
+                // A lambda's body inside the expression, or the end of a statement before it.
+                const int captures = capturesBefore(m_match[j]);
+                if (captures >= 0) {
+                    j = captures - 1;
+                    continue;
+                }
+                break;
+            }
+            j = isClosing(j) ? m_match[j] - 1 : j - 1;
+        }
+        const int first = j + 1;
+        j = high + 1;
+        while (j <= end && text(j) != QLatin1String(";"))
+            j = isOpening(j) && m_match[j] > 0 ? m_match[j] + 1 : j + 1;
+        return {first, j - 1};
+    }
+
+    // The `[` of the lambda whose body opens at `body`; -1 when it is no lambda's.
+    int capturesBefore(int body) const
+    {
+        int k = body - 1;
+        while (k >= 0 && text(k) != QLatin1String("]") && text(k) != QLatin1String(";") && text(k) != QLatin1String("{")
+               && text(k) != QLatin1String("}"))
+            k = text(k) == QLatin1String(")") ? m_match[k] - 1 : k - 1;
+        if (k < 0 || text(k) != QLatin1String("]"))
+            return -1;
+        const int open = m_match[k];
+        return open >= 0 && isLambda(open) && lambdaBody(open) == body ? open : -1;
+    }
+
+    static bool copies(const std::vector<QString>& capture)
+    {
+        return !capture.empty() && capture.front() != QLatin1String("&") && capture.front() != QLatin1String("&&")
+            && !(capture.size() == 1 && capture.front() == QLatin1String("this"));
+    }
+
+    void inspect(Range range, QList<AwaitedExpressionScan::Finding>& found)
+    {
+        int j = range.first;
+        while (j <= range.last) {
+            const QString& t = text(j);
+            const int line = m_tokens[size_t(j)].line;
+            if (isLambda(j)) {
+                std::vector<std::vector<QString>> captures(1);
+                for (int k = j + 1; k < m_match[j]; ++k) {
+                    if (text(k) == QLatin1String(","))
+                        captures.emplace_back();
+                    else
+                        captures.back().push_back(text(k));
+                }
+                if (std::any_of(captures.begin(), captures.end(), copies))
+                    found.append({line, QStringLiteral("a lambda that copies what it captures")});
+                // Its body is statements of its own.
+                const int body = lambdaBody(j);
+                j = body > 0 && body <= range.last ? m_match[body] + 1 : m_match[j] + 1;
+                continue;
+            }
+            if (t == QLatin1String("{") && !isBlock(j))
+                found.append({line, QStringLiteral("an object initialised in braces")});
+            else if (t == QLatin1String("?"))
+                found.append({line, QStringLiteral("a choice between values (?:)")});
+            ++j;
+        }
+    }
+
+    std::vector<Token> m_tokens;
+    std::vector<int> m_match;
+    std::vector<int> m_parent;
+    // Per `{`: 1 a block, 0 an initialiser, -1 not yet known.
+    std::vector<int> m_block;
+};
+
+} // namespace
+
+QList<AwaitedExpressionScan::Finding> AwaitedExpressionScan::find(const QString& source)
+{
+    return Scan(source).findings();
+}
+
+} // namespace zuvo::test
