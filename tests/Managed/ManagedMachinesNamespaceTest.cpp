@@ -11,6 +11,7 @@
 #include "support/PlistFixture.h"
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
+#include "support/SanitizerReports.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -256,6 +257,7 @@ protected:
         // A test that cuts the network has it noticed sooner than the product's thirty seconds.
         if (deadPeerSeconds)
             variables.insert(QStringLiteral("ZUVO_TEST_DEAD_PEER_SECONDS"), QString::number(*deadPeerSeconds));
+        test::SanitizerReports::addTo(variables);
 
         machine.program = std::make_unique<QProcess>();
         machine.program->setProgram(QStringLiteral(ZUVO_TEST_MACHINE));

@@ -1,4 +1,5 @@
 #include "Platform/BackgroundWork.h"
+#include "support/SanitizerReports.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -11,10 +12,12 @@
 // Screens need a QApplication; like every test process, this one gets a data folder of its own,
 // so no test reads or writes the checkpoints and logs of the user running the tests. It gets a
 // home folder of its own too: the screens list and measure the home of the user running them.
+// Under the sanitizer build, what the programs it starts report fails its tests.
 namespace {
 
 int runTests(int argc, char** argv)
 {
+    zuvo::test::SanitizerReports::install();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dataHome;
     if (dataHome.isValid())
@@ -28,7 +31,7 @@ int runTests(int argc, char** argv)
     QThreadPool* pool = QThreadPool::globalInstance();
     pool->setMaxThreadCount(std::max(pool->maxThreadCount(), 4));
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return zuvo::test::SanitizerReports::finish(RUN_ALL_TESTS());
 }
 
 } // namespace

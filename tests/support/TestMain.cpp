@@ -1,4 +1,5 @@
 #include "Platform/BackgroundWork.h"
+#include "support/SanitizerReports.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,11 +15,12 @@
 // an empty profile, and with no session bus nothing can write them. Tests of the settings give
 // dconf a database and a bus of their own. It gets a home folder of its own as well: what
 // measures, lists or reads the home of the user running it must not depend on that machine's
-// home.
+// home. Under the sanitizer build, what the programs it starts report fails its tests.
 namespace {
 
 int runTests(int argc, char** argv)
 {
+    zuvo::test::SanitizerReports::install();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dataHome;
     if (dataHome.isValid()) {
@@ -37,7 +39,7 @@ int runTests(int argc, char** argv)
     QThreadPool* pool = QThreadPool::globalInstance();
     pool->setMaxThreadCount(std::max(pool->maxThreadCount(), 4));
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return zuvo::test::SanitizerReports::finish(RUN_ALL_TESTS());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tools/PeerProcess.h"
 
+#include "support/SanitizerReports.h"
+
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -15,7 +17,9 @@ Peer::Peer(const QString& logFile, const QStringList& arguments, const QProcessE
 {
     m_process.setProgram(QStringLiteral(ZUVO_TRANSFER_PEER));
     m_process.setArguments(arguments);
-    m_process.setProcessEnvironment(environment);
+    QProcessEnvironment withReports = environment;
+    SanitizerReports::addTo(withReports);
+    m_process.setProcessEnvironment(withReports);
     m_process.setStandardErrorFile(logFile, QIODevice::Append);
     m_process.start();
 }
