@@ -10,6 +10,7 @@
 
 #include "support/PrivateDconf.h"
 #include "support/QtPrinters.h"
+#include "support/SanitizerReports.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -458,6 +459,65 @@ TEST_F(HomeTransfer, ANameBesideThatTheDestinationHoldsKeepsItsFileAndTheLeftove
             EXPECT_EQ(notes.at(0)["path"].toString(), "~/Documents/x.txt") << role;
             EXPECT_TRUE(notes.at(0)["reason"].toString().contains(placedAs)) << role;
         }
+    }
+}
+
+// The same two files for one place, and two ways the destination ends it: it closes the
+// connection once the transfer is complete, or its acknowledgement of the file placed beside the
+// other names that place with a number, which the source cannot read. Either way both programs
+// end as programs end, the source's result says how it went, and no sanitizer reports anything of
+// either.
+TEST_F(HomeTransfer, BothComputersEndCleanlyWhenTheDestinationClosesOrAnswersAFileUnreadably)
+{
+    struct Case {
+        const char* name;
+        QStringList destinationOptions;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"closes after the transfer", {}, true},
+        {"answers the file beside unreadably", {"--placed-as-of-wrong-type", "~/Documents/x.txt"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString at = QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')) + QLatin1Char('/');
+        const QString ann = root.file(at + "old/home/ann");
+        const QString bob = root.file(at + "new/home/bob");
+        const QString oldAccounts = root.write(at + "old/passwd", ("ann:x:1100:1100:Ann:" + ann + ":/bin/sh\n").toUtf8());
+        const QString newAccounts = root.write(at + "new/passwd", ("bob:x:1100:1100:Bob:" + bob + ":/bin/sh\n").toUtf8());
+        root.write(at + "old/home/ann/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", 0600);
+        root.write(at + "old/home/ann/Dokumente/x.txt", "ann's documents\n", 0600);
+        root.write(at + "old/home/ann/Documents/x.txt", "left from before\n", 0600);
+        root.write(at + "new/home/bob/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", 0600);
+        const QString exchange = root.mkdir(at + "exchange");
+        const QString log = root.file(at + "peers.log");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.zuvo.app.*.debug=false"));
+        QProcessEnvironment destinationEnvironment = environment;
+        destinationEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), bob + QStringLiteral("/.local/share"));
+        QProcessEnvironment sourceEnvironment = environment;
+        sourceEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), ann + QStringLiteral("/.local/share"));
+        Peer destination(log,
+                         QStringList{"--role", "destination", "--folder", bob, "--exchange", exchange, "--no-progress",
+                                     "--accounts", newAccounts, "--user", "bob"}
+                             + c.destinationOptions,
+                         destinationEnvironment);
+        Peer source(log,
+                    {"--role", "source", "--folder", ann, "--exchange", exchange, "--transfer-id", kTransferID,
+                     "--accounts", oldAccounts, "--user", "ann"},
+                    sourceEnvironment);
+        // A program that ends otherwise (a signal, an abort) finishes with -1.
+        const int status = c.complete ? 0 : 1;
+        EXPECT_EQ(destination.finish(120s), status) << root.read(at + "peers.log").toStdString();
+        EXPECT_EQ(source.finish(60s), status) << root.read(at + "peers.log").toStdString();
+        const auto sent = source.result();
+        ASSERT_TRUE(sent && destination.result()) << "both said how it went";
+        EXPECT_EQ((*sent)["complete"].toBool(), c.complete);
+        if (!c.complete) {
+            EXPECT_TRUE((*sent)["error"].toString().contains("placedAs"))
+                << (*sent)["error"].toString().toStdString();
+        }
+        EXPECT_EQ(test::SanitizerReports::take(), QStringList()) << "neither program reported a fault";
     }
 }
 

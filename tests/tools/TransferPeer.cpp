@@ -21,7 +21,9 @@
 //   destination takes --damage PATH: the file of that home-relative path is changed, keeping its
 //   size, as soon as it is in place, so that its verification finds it different. The destination
 //   takes --exit-once-placed PATH: it ends at once, as a killed program does, as soon as the
-//   file of that home-relative path is in place, before it answers the source.
+//   file of that home-relative path is in place, before it answers the source. The destination
+//   takes --placed-as-of-wrong-type PATH: its acknowledgement of the file the source sends from
+//   PATH, a one-chunk file, names the place it took with a number, as no sound destination does.
 //   The source takes --categories: it then sends the five categories of TREE as its home, and
 //   its developer tools with every entry chosen, as the application lists them; with
 //   --user-folders LIST (tilde paths joined by ",") its user files are those folders, as the
@@ -92,6 +94,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTimer>
+#include <QtEndian>
 
 #include <algorithm>
 #include <chrono>
@@ -126,6 +129,7 @@ struct Options {
     QString afterListing;
     QString damage;
     QString exitOncePlaced;
+    QString placedAsOfWrongType;
     QStringList userFolders;
     std::optional<qint64> cancelAtBytes;
     std::optional<qint64> endAtBytes;
@@ -490,6 +494,58 @@ void exitOncePlaced(const TransferProgress& progress, const QString& relativePat
             ::_exit(137);
     });
 }
+// The destination's connection, but that its acknowledgement of the file the source sends from
+// `path` names the place the file took with a number. The session writes only sound headers, so
+// that frame goes as unannounced bytes behind the acknowledgement of the file's chunk, which the
+// source reads as the next frame: the answer to the file's end.
+class PlacedAsOfWrongType final : public TransferConnection {
+public:
+    PlacedAsOfWrongType(std::shared_ptr<TransferSession> session, QString path)
+        : m_session(std::move(session))
+        , m_path(std::move(path))
+    {
+    }
+
+    bool isConnected() const override { return m_session->isConnected(); }
+
+    QCoro::Task<> send(const MessageHeader& header, const QByteArray& payload) override
+    {
+        if (header.filePath != m_path || (header.type != MessageType::chunkAck && header.type != MessageType::fileAck)) {
+            co_await m_session->send(header, payload);
+            co_return;
+        }
+        // The file's acknowledgement went out with its chunk's.
+        if (header.type == MessageType::fileAck)
+            co_return;
+        const QByteArray behind = malformedAcknowledgement(header);
+        co_await m_session->send(header, behind);
+    }
+
+    QCoro::Task<ReceivedMessage> receiveMessage() override { return m_session->receiveMessage(); }
+    void disconnect() override { m_session->disconnect(); }
+    void expectReplyWithin(std::optional<std::chrono::milliseconds> limit) override
+    {
+        m_session->expectReplyWithin(limit);
+    }
+
+private:
+    // A whole frame, length and header, of the file's acknowledgement.
+    static QByteArray malformedAcknowledgement(const MessageHeader& chunkAcknowledgement)
+    {
+        const QJsonObject header{{"type", "fileAck"},
+                                 {"transferID", chunkAcknowledgement.transferID},
+                                 {"sequenceNumber", qint64(chunkAcknowledgement.sequenceNumber + 1)},
+                                 {"filePath", chunkAcknowledgement.filePath.value_or(QString())},
+                                 {"placedAs", 7}};
+        const QByteArray json = QJsonDocument(header).toJson(QJsonDocument::Compact);
+        QByteArray frame(4, '\0');
+        qToBigEndian(std::uint32_t(json.size()), frame.data());
+        return frame + json;
+    }
+
+    std::shared_ptr<TransferSession> m_session;
+    QString m_path;
+};
 
 QCoro::Task<std::shared_ptr<TransferSession>> acceptSession(CertificateManager& certificates, const Options& options)
 {
@@ -559,7 +615,10 @@ QCoro::Task<int> runPeer(Options options)
         co_return 2;
     }
 
-    TransferEngine engine(options.role, session, options.transferID);
+    std::shared_ptr<TransferConnection> connection = session;
+    if (!options.placedAsOfWrongType.isEmpty())
+        connection = std::make_shared<PlacedAsOfWrongType>(session, options.placedAsOfWrongType);
+    TransferEngine engine(options.role, connection, options.transferID);
     engine.setCategoryHandlers(defaultCategoryHandlers(std::nullopt));
     const QString sourceName = QStringLiteral("source-peer");
     if (options.role == DeviceRole::source)
@@ -703,6 +762,7 @@ std::optional<Options> parse(const QCoreApplication& app)
                        {"after-listing", "a shell command run once the manifest is built (source)", "command"},
                        {"damage", "a home-relative file changed once it is in place (destination)", "path"},
                        {"exit-once-placed", "end at once once this home-relative file is in place (destination)",
+                       {"placed-as-of-wrong-type", "a sent file whose acknowledgement is malformed (destination)",
                         "path"},
                        {"user-folders", "the user files' folders, joined by \",\" (source)", "paths"},
                        {"cancel-at-bytes", "the user cancels once this many bytes moved", "bytes"},
@@ -736,6 +796,7 @@ std::optional<Options> parse(const QCoreApplication& app)
     options.afterListing = parser.value("after-listing");
     options.damage = parser.value("damage");
     options.exitOncePlaced = parser.value("exit-once-placed");
+    options.placedAsOfWrongType = parser.value("placed-as-of-wrong-type");
     options.userFolders = parser.value("user-folders").split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (parser.isSet("cancel-at-bytes"))
         options.cancelAtBytes = parser.value("cancel-at-bytes").toLongLong();
