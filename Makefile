@@ -22,9 +22,11 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite built with the address and undefined-behaviour sanitizers, in its own folder.
-# Any report fails the test that caused it. Leaks are not looked for: coroutines that still wait
-# when a test ends (a timer on a test's clock, a receive on a connection left open) are never
-# destroyed, and each would show as a cycle of memory that nothing else holds.
+# Any report fails the test that caused it, also a report of a program the test started (the
+# test programs pass these options on to them with a folder for their reports, which they read).
+# Leaks are not looked for: coroutines that still wait when a test ends (a timer on a test's
+# clock, a receive on a connection left open) are never destroyed, and each would show as a
+# cycle of memory that nothing else holds.
 SANITIZE_DIR ?= build-sanitize
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
