@@ -29,13 +29,16 @@ test: build
 # cycle of memory that nothing else holds.
 SANITIZE_DIR ?= build-sanitize
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+# The undefined-behaviour runtime is linked into each program: as a shared library beside the
+# address sanitizer's it writes to standard error whatever its log_path says.
+SANITIZE_LINK_FLAGS := $(SANITIZE_FLAGS) -static-libubsan
 
 sanitize: export ASAN_OPTIONS = detect_leaks=0:abort_on_error=1:strict_string_checks=1:check_initialization_order=1
 sanitize: export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
 
 sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVO_HEADER_CHECK=OFF \
-	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
+	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_LINK_FLAGS)"
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
 
