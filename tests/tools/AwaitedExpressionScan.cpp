@@ -148,7 +148,7 @@ public:
             const QString& t = text(i);
             if (t == QLatin1String("(") || t == QLatin1String("[") || t == QLatin1String("{")) {
                 open.push_back(i);
-            } else if ((t == QLatin1String(")") || t == QLatin1String("]") || t == QLatin1String("}")) && !open.empty()) {
+            } else if (isClosing(i) && !open.empty()) {
                 m_match[open.back()] = i;
                 m_match[i] = open.back();
                 open.pop_back();
@@ -203,16 +203,15 @@ private:
         const QString& before = previous(i);
         if (before == QLatin1String("[") || text(i + 1) == QLatin1String("["))
             return false;
-        if (before == QLatin1String("auto")
-            || ((before == QLatin1String("&") || before == QLatin1String("&&")) && text(i - 2) == QLatin1String("auto")))
+        const bool reference = before == QLatin1String("&") || before == QLatin1String("&&");
+        if (before == QLatin1String("auto") || (reference && text(i - 2) == QLatin1String("auto")))
             return false;
         static const QSet<QString> kBeforeExpression{"return", "co_return", "co_await", "co_yield", "throw", "case"};
         if (kBeforeExpression.contains(before))
             return true;
-        if (isWord(before) || before == QLatin1String(")") || before == QLatin1String("]") || before == QLatin1String("\"")
-            || before == QLatin1String(">") || (!before.isEmpty() && before.front().isDigit()))
-            return false;
-        return true;
+        // After an operand it is a subscript.
+        static const QSet<QString> kOperandEnd{")", "]", "\"", ">"};
+        return !(isWord(before) || kOperandEnd.contains(before) || (!before.isEmpty() && before.front().isDigit()));
     }
 
     // The `{` of the body of the lambda whose captures open at `i`; -1 when none follows.
@@ -261,13 +260,9 @@ private:
             }
             // struct, class, union, enum and namespace definitions.
             static const QSet<QString> kDefinition{"struct", "class", "union", "enum", "namespace"};
-            for (int j = i - 1; !block && j >= 0; --j) {
-                const QString& t = text(j);
-                if (t == QLatin1String(";") || t == QLatin1String("{") || t == QLatin1String("}") || t == QLatin1String("(")
-                    || t == QLatin1String(")") || t == QLatin1String("="))
-                    break;
-                block = kDefinition.contains(t);
-            }
+            static const QSet<QString> kBeforeDefinition{";", "{", "}", "(", ")", "="};
+            for (int j = i - 1; !block && j >= 0 && !kBeforeDefinition.contains(text(j)); --j)
+                block = kDefinition.contains(text(j));
         }
         m_block[i] = block ? 1 : 0;
         return block;

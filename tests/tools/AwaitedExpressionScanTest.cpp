@@ -181,7 +181,8 @@ TEST(AwaitedExpressionScan, FindsNothingInTheSources)
                 continue;
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-            for (const AwaitedExpressionScan::Finding& finding : AwaitedExpressionScan::find(QString::fromUtf8(file.readAll())))
+            const QString source = QString::fromUtf8(file.readAll());
+            for (const AwaitedExpressionScan::Finding& finding : AwaitedExpressionScan::find(source))
                 found.append(QStringLiteral("%1:%2: %3").arg(path).arg(finding.line).arg(finding.what));
         }
     }

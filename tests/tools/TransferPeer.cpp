@@ -510,7 +510,8 @@ public:
 
     QCoro::Task<> send(const MessageHeader& header, const QByteArray& payload) override
     {
-        if (header.filePath != m_path || (header.type != MessageType::chunkAck && header.type != MessageType::fileAck)) {
+        const bool acknowledgement = header.type == MessageType::chunkAck || header.type == MessageType::fileAck;
+        if (header.filePath != m_path || !acknowledgement) {
             co_await m_session->send(header, payload);
             co_return;
         }
