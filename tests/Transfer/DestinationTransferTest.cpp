@@ -1323,7 +1323,8 @@ TEST_F(DestinationTransfer, AFileWhosePlaceHoldsItsBytesAlreadyIsNotPlacedAgain)
         std::vector<bool> toldKept;
         exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
             co_await source.sendManifest(manifest);
-            co_await source.sendFile("~/big.bin", big, c.resumed ? 1 : 0);
+            const int firstChunk = c.resumed ? 1 : 0;
+            co_await source.sendFile("~/big.bin", big, firstChunk);
             const ReceivedMessage first = co_await source.sendChunk("~/Documents/x.txt", 0, content.left(kMiB));
             toldKept.push_back(first.header.fileKept.value_or(false));
             if (!toldKept.back()) {

@@ -763,6 +763,7 @@ std::optional<Options> parse(const QCoreApplication& app)
                        {"after-listing", "a shell command run once the manifest is built (source)", "command"},
                        {"damage", "a home-relative file changed once it is in place (destination)", "path"},
                        {"exit-once-placed", "end at once once this home-relative file is in place (destination)",
+                        "path"},
                        {"placed-as-of-wrong-type", "a sent file whose acknowledgement is malformed (destination)",
                         "path"},
                        {"user-folders", "the user files' folders, joined by \",\" (source)", "paths"},
