@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
-#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -65,6 +64,20 @@ DataCategory withUserDirectories(DataCategory userFiles, const QString& home)
     userFiles.details = std::move(details);
     return userFiles;
 }
+
+// What a category's size is measured from: the listing its identifier names, of its paths in
+// the moved home. A figure holds for a category only while all three stay the same.
+struct MeasuredFrom {
+    QString id;
+    QStringList paths;
+    QString home;
+
+    static MeasuredFrom of(const DataCategory& category)
+    {
+        return {category.id, category.paths, AppPaths::movedHome()};
+    }
+    bool operator==(const MeasuredFrom&) const = default;
+};
 
 } // namespace
 } // namespace categorymanager
@@ -183,14 +196,11 @@ void DataCategoryManager::overrideEstimatedSize(const QString& categoryID, quint
     Q_EMIT categoriesChanged();
 }
 
-void DataCategoryManager::storeEstimate(const QString& categoryID, const SizeCalculator::Estimate& estimate)
+void DataCategoryManager::storeEstimate(qsizetype index, const SizeCalculator::Estimate& estimate)
 {
-    const qsizetype index = indexOf(categoryID);
-    if (index < 0)
-        return;
     DataCategory& category = m_categories[index];
     // The catalogue's folders, plus the added folders measured so far.
-    const quint64 size = categoryID == CategoryID::userFiles ? estimate.bytes + customPathsSize() : estimate.bytes;
+    const quint64 size = category.id == CategoryID::userFiles ? estimate.bytes + customPathsSize() : estimate.bytes;
     if (category.estimatedSize == size && category.sizeMeasurement == estimate.measurement)
         return;
     category.estimatedSize = size;
@@ -208,23 +218,43 @@ void DataCategoryManager::setRunningCalculations(int count)
 
 QCoro::Task<> DataCategoryManager::calculateSizes()
 {
+    using categorymanager::MeasuredFrom;
     setRunningCalculations(m_runningCalculations + 1);
     const QPointer<DataCategoryManager> self(this);
-    // Each category of the list as it stands is measured once, in list order; a category that
-    // joins the list meanwhile (the list replaced) is measured too, so none is left without a
-    // figure. An estimate goes to the category with the measured identifier, wherever it is.
-    QSet<QString> measured;
+    // Each category of the list as it stands is measured once, in list order, however far the
+    // run has got when the list is replaced: the categories of the new list are measured too,
+    // and one this run already measured from the same places gets that figure back when it
+    // came without one. A figure lands on the category it was measured from, wherever that is
+    // now; one whose paths or home changed meanwhile gets a measure of its own instead.
+    QList<std::pair<MeasuredFrom, SizeCalculator::Estimate>> measured;
+    const auto figureFor = [&](const DataCategory& category) -> const SizeCalculator::Estimate* {
+        const MeasuredFrom from = MeasuredFrom::of(category);
+        const auto found = std::find_if(measured.cbegin(), measured.cend(),
+                                        [&](const auto& figure) { return figure.first == from; });
+        return found != measured.cend() ? &found->second : nullptr;
+    };
+    // One step at a time: storing a figure tells the listeners, who may replace the list.
     for (;;) {
-        const auto next = std::find_if(m_categories.cbegin(), m_categories.cend(),
-                                       [&](const DataCategory& category) { return !measured.contains(category.id); });
-        if (next == m_categories.cend())
+        const auto pending = std::find_if(m_categories.cbegin(), m_categories.cend(),
+                                          [&](const DataCategory& category) {
+                                              return !category.sizeMeasurement || !figureFor(category);
+                                          });
+        if (pending == m_categories.cend())
             break;
-        const DataCategory category = *next;
-        measured.insert(category.id);
+        if (const SizeCalculator::Estimate* figure = figureFor(*pending)) {
+            storeEstimate(pending - m_categories.cbegin(), *figure);
+            continue;
+        }
+        const DataCategory category = *pending;
+        const MeasuredFrom from = MeasuredFrom::of(category);
         const SizeCalculator::Estimate estimate = co_await m_sizeCalculator.calculateSize(category);
         if (!self)
             co_return;
-        storeEstimate(category.id, estimate);
+        measured.append({from, estimate});
+        const auto target = std::find_if(m_categories.cbegin(), m_categories.cend(),
+                                         [&](const DataCategory& now) { return MeasuredFrom::of(now) == from; });
+        if (target != m_categories.cend())
+            storeEstimate(target - m_categories.cbegin(), estimate);
     }
     setRunningCalculations(m_runningCalculations - 1);
 }

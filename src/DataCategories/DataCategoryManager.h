@@ -68,8 +68,9 @@ public:
     void overrideEstimatedSize(const QString& categoryID, quint64 size);
 
     // Measures every category in list order, one at a time, each with what could not be read.
-    // Categories that join the list while it runs are measured too; an estimate goes to the
-    // category of its identifier.
+    // When the list is replaced while it runs, every category of the new list ends with a
+    // figure too: one measured already from the same paths in the same home gets that figure,
+    // any other is measured. No figure lands on a category whose paths or home changed since.
     QCoro::Task<> calculateSizes();
     // Some category of the list has no measured size yet.
     bool hasUnmeasuredCategories() const;
@@ -103,7 +104,8 @@ private:
     void loadCategoriesFor(const ConfigurationProfileManager& profile, const std::optional<QString>& home);
 
     qsizetype indexOf(const QString& categoryID) const;
-    void storeEstimate(const QString& categoryID, const SizeCalculator::Estimate& estimate);
+    // Gives the category at `index` a measured figure.
+    void storeEstimate(qsizetype index, const SizeCalculator::Estimate& estimate);
     void setRunningCalculations(int count);
     QStringList userFilesPaths(const DataCategory& userFiles, const HomeFolderScanner* scanner) const;
 

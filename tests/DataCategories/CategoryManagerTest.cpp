@@ -5,15 +5,25 @@
 #include "DataCategories/ManifestBuilder.h"
 #include "DataCategories/SizeCalculator.h"
 #include "HomeFixture.h"
+#include "Platform/AppPaths.h"
+#include "Platform/BackgroundWork.h"
 #include "support/FakeClock.h"
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
 
+#include <QHash>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +76,26 @@ public:
     QList<Item> items;
     mutable QString askedHome;
     mutable std::optional<UserMapping> askedMapping;
+};
+
+// Every thread of the background pool held until released: work started on it meanwhile waits
+// in its queue, however fast the machine.
+class HeldPool {
+public:
+    HeldPool()
+    {
+        for (int i = 0; i < m_threads; ++i)
+            static_cast<void>(QtConcurrent::run(BackgroundWork::pool(), [gate = m_gate] { gate->acquire(); }));
+    }
+    ~HeldPool() { release(); }
+    HeldPool(const HeldPool&) = delete;
+    HeldPool& operator=(const HeldPool&) = delete;
+
+    void release() { m_gate->release(std::exchange(m_threads, 0)); }
+
+private:
+    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
+    int m_threads = BackgroundWork::pool()->maxThreadCount();
 };
 
 class CategoryManagerTest : public test::HomeFixture {
@@ -458,10 +488,12 @@ TEST_F(CategoryManagerTest, AListReplacedWhileMeasuringGetsNoStaleEstimateAndIsM
     write("Documents/a.bin", QByteArray(10'000, 'a'));
     write(".local/share/keyrings/login.keyring", QByteArray(9000, 'k'));
     loadWithoutProfile();
+    HeldPool held;
     auto measuring = manager.calculateSizes();
-    // The first category is being measured on the pool; a shorter list takes the place of the
-    // old one meanwhile.
+    // The first category waits to be measured on the pool; a shorter list takes the place of
+    // the old one meanwhile.
     manager.setCategories({DataCategory::allCategories().at(2)});
+    held.release();
     ASSERT_TRUE(test::run(std::move(measuring)));
     ASSERT_EQ(manager.categories().size(), 1);
     EXPECT_EQ(manager.categories().front().id, QStringLiteral("keychain"));
@@ -469,6 +501,79 @@ TEST_F(CategoryManagerTest, AListReplacedWhileMeasuringGetsNoStaleEstimateAndIsM
     EXPECT_EQ(manager.categories().front().sizeMeasurement, SizeMeasurement{});
     EXPECT_FALSE(manager.hasUnmeasuredCategories());
     EXPECT_FALSE(manager.isCalculatingSizes());
+}
+
+TEST_F(CategoryManagerTest, CategoriesMeasuredBeforeTheListIsReplacedGetTheirFiguresAgain)
+{
+    write("Documents/a.bin", QByteArray(10'000, 'a'));
+    write(".local/share/keyrings/login.keyring", QByteArray(9000, 'k'));
+    loadWithoutProfile();
+    // The list is loaded afresh, without figures, the moment the keychain gets its figure: the
+    // categories before it are measured already, those after it not yet.
+    bool reloaded = false;
+    QObject::connect(&manager, &DataCategoryManager::categoriesChanged, &manager, [&] {
+        const auto keychain = std::find_if(manager.categories().cbegin(), manager.categories().cend(),
+                                           [](const DataCategory& c) { return c.id == QLatin1String("keychain"); });
+        if (reloaded || keychain == manager.categories().cend() || !keychain->sizeMeasurement)
+            return;
+        reloaded = true;
+        loadWithoutProfile();
+    });
+
+    ASSERT_TRUE(test::run(manager.calculateSizes()));
+    ASSERT_TRUE(reloaded);
+    EXPECT_FALSE(manager.hasUnmeasuredCategories());
+    const QHash<QString, quint64> sizes{{QStringLiteral("userFiles"), 10'000u}, {QStringLiteral("keychain"), 9000u}};
+    for (const DataCategory& category : manager.categories()) {
+        EXPECT_EQ(category.estimatedSize, sizes.value(category.id)) << category.id.toStdString();
+        EXPECT_EQ(category.sizeMeasurement, SizeMeasurement{}) << category.id.toStdString();
+    }
+}
+
+// The user files are measured, but their figure has not come back yet, when they come to mean
+// other files: that figure is not theirs any more, and they are measured again.
+TEST_F(CategoryManagerTest, AFigureMeasuredFromPlacesTheCategoryNoLongerHasIsNotShown)
+{
+    write("Documents/a.bin", QByteArray(10'000, 'a'));
+    write("Music/b.bin", QByteArray(4000, 'b'));
+    root.write(QStringLiteral("home/bob/Documents/c.bin"), QByteArray(3000, 'c'));
+    const QString bob = QDir(root.file(QStringLiteral("home/bob"))).canonicalPath();
+    const auto ownHome = qScopeGuard([] { AppPaths::setMovedHome(QString()); });
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        quint64 userFiles;
+    } cases[] = {
+        {"other folders",
+         [&] {
+             QList<DataCategory> categories = manager.categories();
+             categories.front().paths = QStringList{QStringLiteral("~/Music")};
+             manager.setCategories(categories);
+         },
+         4000u},
+        {"another home, the same folders in it",
+         [&] {
+             AppPaths::setMovedHome(bob);
+             loadWithoutProfile();
+         },
+         3000u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppPaths::setMovedHome(QString());
+        loadWithoutProfile();
+        ASSERT_EQ(manager.categories().front().id, QStringLiteral("userFiles"));
+        HeldPool held;
+        auto measuring = manager.calculateSizes();
+        held.release();
+        // The user files measured in full; without the event loop their figure waits to be
+        // taken.
+        ASSERT_TRUE(BackgroundWork::pool()->waitForDone(20'000));
+        c.change();
+        ASSERT_TRUE(test::run(std::move(measuring)));
+        EXPECT_EQ(manager.categories().front().estimatedSize, c.userFiles);
+        EXPECT_FALSE(manager.hasUnmeasuredCategories());
+    }
 }
 
 TEST_F(CategoryManagerTest, EveryCategoryEndsInAFigureOrTheFoldersItCouldNotRead)
