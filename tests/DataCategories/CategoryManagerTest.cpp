@@ -8,22 +8,18 @@
 #include "Platform/AppPaths.h"
 #include "Platform/BackgroundWork.h"
 #include "support/FakeClock.h"
+#include "support/HeldPool.h"
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
 
 #include <QHash>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QSignalSpy>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
-#include <memory>
-#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,26 +72,6 @@ public:
     QList<Item> items;
     mutable QString askedHome;
     mutable std::optional<UserMapping> askedMapping;
-};
-
-// Every thread of the background pool held until released: work started on it meanwhile waits
-// in its queue, however fast the machine.
-class HeldPool {
-public:
-    HeldPool()
-    {
-        for (int i = 0; i < m_threads; ++i)
-            static_cast<void>(QtConcurrent::run(BackgroundWork::pool(), [gate = m_gate] { gate->acquire(); }));
-    }
-    ~HeldPool() { release(); }
-    HeldPool(const HeldPool&) = delete;
-    HeldPool& operator=(const HeldPool&) = delete;
-
-    void release() { m_gate->release(std::exchange(m_threads, 0)); }
-
-private:
-    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
-    int m_threads = BackgroundWork::pool()->maxThreadCount();
 };
 
 class CategoryManagerTest : public test::HomeFixture {
@@ -488,7 +464,7 @@ TEST_F(CategoryManagerTest, AListReplacedWhileMeasuringGetsNoStaleEstimateAndIsM
     write("Documents/a.bin", QByteArray(10'000, 'a'));
     write(".local/share/keyrings/login.keyring", QByteArray(9000, 'k'));
     loadWithoutProfile();
-    HeldPool held;
+    test::HeldPool held;
     auto measuring = manager.calculateSizes();
     // The first category waits to be measured on the pool; a shorter list takes the place of
     // the old one meanwhile.
@@ -563,7 +539,7 @@ TEST_F(CategoryManagerTest, AFigureMeasuredFromPlacesTheCategoryNoLongerHasIsNot
         AppPaths::setMovedHome(QString());
         loadWithoutProfile();
         ASSERT_EQ(manager.categories().front().id, QStringLiteral("userFiles"));
-        HeldPool held;
+        test::HeldPool held;
         auto measuring = manager.calculateSizes();
         held.release();
         // The user files measured in full; without the event loop their figure waits to be
