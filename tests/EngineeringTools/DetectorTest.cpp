@@ -3,6 +3,7 @@
 #include "EngineeringTools/ToolProbes.h"
 
 #include "FixtureFiles.h"
+#include "support/HeldPool.h"
 #include "support/RunTask.h"
 #include "support/TempDir.h"
 
@@ -275,8 +276,12 @@ TEST(EngineeringToolsDetector, StaysScanningUntilEveryOverlappingScanHasEnded)
         co_await std::move(first);
         co_await std::move(second);
     };
-    ASSERT_TRUE(test::run(both(detector.scan(fixture.home, QStringLiteral("ann"), true, true),
-                               detector.scan(fixture.home, QStringLiteral("ann"), false, false))));
+    // With the pool held, the first scan's probes cannot have ended when the second starts.
+    test::HeldPool held;
+    QCoro::Task<> scans = both(detector.scan(fixture.home, QStringLiteral("ann"), true, true),
+                               detector.scan(fixture.home, QStringLiteral("ann"), false, false));
+    held.release();
+    ASSERT_TRUE(test::run(std::move(scans)));
     EXPECT_EQ(scanning, (std::vector<bool>{true, false}));
     EXPECT_TRUE(detector.hasScanned());
 }
@@ -285,8 +290,11 @@ TEST(EngineeringToolsDetector, ADetectorDestroyedDuringAScanIsLeftAlone)
 {
     ScanFixture fixture;
     auto detector = std::make_unique<EngineeringToolsDetector>(fixture.environment);
+    // With the pool held, the scan still waits on its probes when the detector goes.
+    test::HeldPool held;
     QCoro::Task<> scan = detector->scan(fixture.home, QStringLiteral("ann"), true, true);
     detector.reset();
+    held.release();
     EXPECT_TRUE(test::run(std::move(scan)));
 }
 
