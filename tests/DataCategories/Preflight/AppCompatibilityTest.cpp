@@ -51,7 +51,11 @@ protected:
     void config(const QString& name, qint64 size) const { folder(".config", name, size); }
     void flatpak(const QString& id, qint64 size) const { folder(".var/app", id, size); }
 
-    AppCompatibilityManager::Environment environment(std::optional<QUrl> lookup = std::nullopt)
+    // A store that answers is waited for as long as the application waits, however loaded the
+    // machine; a shorter wait serves only a store that never answers.
+    AppCompatibilityManager::Environment environment(
+        std::optional<QUrl> lookup = std::nullopt,
+        std::chrono::milliseconds lookupTimeout = AppCompatibilityManager::kLookupTimeout)
     {
         return AppCompatibilityManager::Environment{
             home,
@@ -59,7 +63,7 @@ protected:
             &sizeOf,
             [this](const QUrl& url) { opened.append(url); },
             std::move(lookup),
-            std::chrono::milliseconds(300),
+            lookupTimeout,
         };
     }
 
@@ -231,8 +235,9 @@ TEST_F(AppCompatibilityTest, TheStoreHasAnApplicationWhenItAnswersWithAnObject)
         auto store = c.answer ? std::make_unique<test::HttpTestServer>(c.status, *c.answer)
                               : std::make_unique<test::HttpTestServer>(std::nullopt);
         test::LogCapture log("com.zuvo.app.AppCompat");
-        AppCompatibilityManager manager(environment(store->url(QString())));
-        ASSERT_TRUE(test::run(manager.scan(), 5s)) << c.name;
+        AppCompatibilityManager manager(
+            environment(store->url(QString()), c.answer ? AppCompatibilityManager::kLookupTimeout : 300ms));
+        ASSERT_TRUE(test::run(manager.scan())) << c.name;
 
         ASSERT_EQ(manager.entries().size(), 1) << c.name;
         EXPECT_EQ(manager.entries()[0].storeURL,
