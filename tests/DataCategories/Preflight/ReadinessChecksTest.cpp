@@ -240,9 +240,11 @@ TEST_F(PreflightCheckerTest, RunningIsVisibleAndTheLatestRunPublishes)
     EXPECT_FALSE(checker.hasRun());
     auto second = checker.run(2, std::nullopt, VolumeCapacity{100, 100});
     gate.release(2);
-    ASSERT_TRUE(test::waitUntil([&] { return !checker.isRunning(); }));
-    test::spinFor(50ms);
+    // Both runs to their end, whichever ends first.
+    ASSERT_TRUE(test::run(std::move(first)));
+    ASSERT_TRUE(test::run(std::move(second)));
 
+    EXPECT_FALSE(checker.isRunning());
     EXPECT_EQ(runningStates, (QList<bool>{true, false}));
     EXPECT_TRUE(checker.hasRun());
     EXPECT_EQ(results.count(), 1) << "the earlier run's result is dropped";
