@@ -573,7 +573,8 @@ TEST_F(TransferStartTest, ACancelWhileTheManifestIsBuiltSendsTheCancelAlone)
     // The run ends once the manifest is built, however long that takes, without sending it; the
     // destination, waiting for it, hears of the cancel at once.
     ASSERT_TRUE(test::waitUntil([&] { return progress().completedAt().has_value(); }));
-    test::spinFor(50ms);
+    // The destination reads nothing after the cancel.
+    ASSERT_TRUE(test::waitUntil([&] { return destination.finished(); }));
     EXPECT_EQ(destination.receivedTypes(), QStringList{"error"});
     EXPECT_EQ(destination.received().front().header.errorCode, QLatin1String(ErrorCode::cancelled));
     EXPECT_TRUE(progress().isCancelled());
