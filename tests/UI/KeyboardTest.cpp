@@ -35,6 +35,7 @@
 #include <QScrollBar>
 #include <QTextDocumentFragment>
 #include <QWheelEvent>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <utility>
 #include <vector>
@@ -183,6 +184,19 @@ protected:
             else
                 EXPECT_FALSE(footerReached) << qPrintable(stop->objectName()) << " comes after the footer";
         }
+    }
+
+    // Waits until the picture of the screen before has faded out over this one.
+    bool pictureBeforeFaded() const
+    {
+        return test::waitUntil([this] {
+            const QList<QLabel*> pictures =
+                window->contentView()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+            return std::none_of(pictures.begin(), pictures.end(), [](const QLabel* picture) {
+                const auto* fade = qobject_cast<const QGraphicsOpacityEffect*>(picture->graphicsEffect());
+                return fade && fade->opacity() > 0;
+            });
+        });
     }
 
     // Whether the developer tools' card on What to Move is open.
@@ -492,15 +506,7 @@ TEST_F(KeyboardTest, EveryTextReadsInALightAndADarkTheme)
         QApplication::setPalette(palette);
         const auto expectReads = [this](const char* where) {
             settle();
-            // The picture of the screen before fades out over this one.
-            ASSERT_TRUE(test::waitUntil([this] {
-                const QList<QLabel*> pictures =
-                    window->contentView()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
-                return std::none_of(pictures.begin(), pictures.end(), [](const QLabel* picture) {
-                    const auto* fade = qobject_cast<const QGraphicsOpacityEffect*>(picture->graphicsEffect());
-                    return fade && fade->opacity() > 0;
-                });
-            }));
+            ASSERT_TRUE(pictureBeforeFaded());
             EXPECT_EQ(textsThatDoNotRead(window.get()), QStringList()) << where;
         };
 
@@ -773,11 +779,9 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
         {"what to move", Step::manifest, sourceAt(Step::manifest),
          checkBoxOf("browserData"), Qt::Key_Return, [this] { return !isSelected("browserData"); },
          nullptr},
-        // A cap is chosen with one key; the conflict policy only in its open list.
-        {"checks", Step::preflight, sourceAt(Step::preflight),
-         named("bandwidthPicker"), Qt::Key_Down,
-         [this] { return shown().review().maxTransferMbps().has_value(); },
-         "conflictPolicyPicker"},
+        // The conflict policy and the cap are chosen in their open lists.
+        {"checks", Step::preflight, sourceAt(Step::preflight), {}, Qt::Key_Down, {}, "conflictPolicyPicker"},
+        {"checks, the cap", Step::preflight, sourceAt(Step::preflight), {}, Qt::Key_Down, {}, "bandwidthPicker"},
         // The developer tools' header opens and closes their card, and keeps the focus.
         {"what to move, the developer tools opened with Return", Step::manifest, sourceAt(Step::manifest),
          named("engToolsHeader"), Qt::Key_Return, [this] { return developerToolsOpen(); }, nullptr},
@@ -1195,41 +1199,100 @@ TEST_F(KeyboardTest, TheDeveloperToolsSheetFromTheKeyboard)
     EXPECT_EQ(shown().currentStep(), Step::manifest) << "Escape closed the sheet, not the step";
 }
 
-// The conflict policy decides whether the new computer's files are replaced: it changes only by
-// a choice in the open list. On the closed menu of the checks and of the review, no key that
-// steps through a list, no letter typed and no turn of the wheel moves it, from the first entry
-// or from one in the middle; Space, Alt+Down and F4 open the list, where a choice counts.
-TEST_F(KeyboardTest, OnlyAChoiceInTheOpenListChangesTheConflictPolicy)
+// A drop-down that decides what the migration does (whether the new computer's files are
+// replaced, how fast the transfer may go) changes only by a choice in its open list. Closed, no
+// key that steps through a list, no letter typed and no turn of the wheel moves it, from the first
+// entry or from one in the middle; the keys and the wheel scroll the screen instead. Space,
+// Alt+Down and F4 open the list, where a choice counts.
+TEST_F(KeyboardTest, OnlyAChoiceInTheOpenListChangesADropDownThatDecidesTheMigration)
 {
+    struct DropDown {
+        const char* name;
+        Step step;
+        const char* picker;
+        // Chooses the first entry (0) or one in the middle (1) before the screen is reached.
+        std::function<void(int)> start;
+        // What the migration would do, as the review holds it.
+        std::function<QString()> chosen;
+    };
+    const auto policyFrom = [this](int entry) {
+        shown().review().setConflictPolicy(entry == 0 ? ConflictPolicy::skip : ConflictPolicy::keepNewer);
+    };
+    const auto policy = [this] { return enumToString(shown().review().conflictPolicy()); };
+    const DropDown dropDowns[] = {
+        {"the conflict policy on the checks", Step::preflight, "conflictPolicyPicker", policyFrom, policy},
+        {"the conflict policy on the review", Step::preflightSummary, "conflictPolicyPicker", policyFrom, policy},
+        {"the bandwidth cap on the checks", Step::preflight, "bandwidthPicker",
+         [this](int entry) { shown().review().setMaxTransferMbps(entry == 0 ? std::nullopt : std::optional(50)); },
+         [this] { return QString::number(shown().review().maxTransferMbps().value_or(0)); }},
+    };
     const auto wheel = [](QWidget* widget, int notches) {
         const QPointF centre = QRectF(widget->rect()).center();
         QWheelEvent turn(centre, widget->mapToGlobal(centre), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(widget, &turn);
     };
-    for (const Step step : {Step::preflight, Step::preflightSummary}) {
-        for (const ConflictPolicy start : {ConflictPolicy::skip, ConflictPolicy::keepNewer}) {
-            SCOPED_TRACE(displayName(step).toStdString() + ", from " + enumToString(start).toStdString());
+    for (const DropDown& row : dropDowns) {
+        for (const int entry : {0, 1}) {
+            SCOPED_TRACE(std::string(row.name) + ", from entry " + std::to_string(entry));
             demoSourceAtCategories();
-            shown().review().setConflictPolicy(start);
-            while (shown().currentStep() != step)
+            row.start(entry);
+            while (shown().currentStep() != row.step)
                 shown().goToNext();
-            ASSERT_TRUE(test::waitUntil([this] { return find(QStringLiteral("conflictPolicyPicker")) != nullptr; }));
+            ASSERT_TRUE(test::waitUntil([&] { return find(QString::fromLatin1(row.picker)) != nullptr; }));
             settle();
-            ASSERT_TRUE(keys.tabTo("conflictPolicyPicker"));
+            ASSERT_TRUE(keys.tabTo(row.picker));
             auto* menu = qobject_cast<QComboBox*>(keys.focus());
             ASSERT_TRUE(menu);
+            const QString start = row.chosen();
+            const int index = menu->currentIndex();
+            ASSERT_EQ(index == 0, entry == 0);
+            ASSERT_LT(index, menu->count() - 1);
             for (const Qt::Key key : {Qt::Key_Down, Qt::Key_PageDown, Qt::Key_End, Qt::Key_Up, Qt::Key_PageUp,
-                                      Qt::Key_Home, Qt::Key_Right, Qt::Key_Left, Qt::Key_O, Qt::Key_S, Qt::Key_A}) {
+                                      Qt::Key_Home, Qt::Key_Right, Qt::Key_Left, Qt::Key_O, Qt::Key_S, Qt::Key_A,
+                                      Qt::Key_N, Qt::Key_2, Qt::Key_5}) {
                 keys.press(key);
-                EXPECT_EQ(shown().review().conflictPolicy(), start) << QKeySequence(key).toString().toStdString();
+                EXPECT_EQ(row.chosen(), start) << QKeySequence(key).toString().toStdString();
+                EXPECT_EQ(menu->currentIndex(), index) << QKeySequence(key).toString().toStdString();
                 EXPECT_FALSE(menu->view()->isVisible()) << QKeySequence(key).toString().toStdString();
             }
             for (const int notches : {-1, 1, -3, 3}) {
                 wheel(menu, notches);
-                EXPECT_EQ(shown().review().conflictPolicy(), start) << "the wheel turned " << notches;
+                EXPECT_EQ(row.chosen(), start) << "the wheel turned " << notches;
             }
-            EXPECT_EQ(shown().currentStep(), step);
+            EXPECT_EQ(shown().currentStep(), row.step);
+
+            // On a screen too short for what it shows, the keys and the wheel scroll it.
+            QScrollArea* area = nullptr;
+            for (QWidget* parent = menu->parentWidget(); parent && !area; parent = parent->parentWidget())
+                area = qobject_cast<QScrollArea*>(parent);
+            ASSERT_TRUE(area);
+            area->setMaximumHeight(80);
+            settle();
+            QScrollBar* bar = area->verticalScrollBar();
+            ASSERT_GT(bar->maximum(), 0);
+            for (const Qt::Key key : {Qt::Key_Down, Qt::Key_PageDown}) {
+                bar->setValue(0);
+                keys.press(key);
+                EXPECT_GT(bar->value(), 0) << QKeySequence(key).toString().toStdString() << " scrolls down";
+                bar->setValue(bar->maximum());
+                keys.press(key == Qt::Key_Down ? Qt::Key_Up : Qt::Key_PageUp);
+                EXPECT_LT(bar->value(), bar->maximum()) << QKeySequence(key).toString().toStdString() << " back up";
+            }
+            // The wheel turned over the menu, as the window system delivers it.
+            ASSERT_TRUE(pictureBeforeFaded());
+            area->ensureWidgetVisible(menu, 0, 0);
+            const int before = bar->value();
+            const bool down = before < bar->maximum();
+            const QPointF centre = QRectF(menu->rect()).center();
+            QWindowSystemInterface::handleWheelEvent(window->windowHandle(), menu->mapTo(window.get(), centre),
+                                                     menu->mapToGlobal(centre), QPoint(), QPoint(0, down ? -120 : 120));
+            settle();
+            EXPECT_NE(bar->value(), before) << "the wheel scrolls";
+            EXPECT_EQ(keys.focus(), menu);
+            EXPECT_EQ(row.chosen(), start);
+            area->setMaximumHeight(QWIDGETSIZE_MAX);
+            settle();
 
             // The keys that open the list open it; a choice in it is what counts.
             for (const auto& [key, modifiers] : {std::pair(Qt::Key_Space, Qt::NoModifier),
@@ -1239,15 +1302,16 @@ TEST_F(KeyboardTest, OnlyAChoiceInTheOpenListChangesTheConflictPolicy)
                 settle();
                 EXPECT_TRUE(menu->view()->isVisible()) << QKeySequence(key | modifiers).toString().toStdString();
                 keys.press(Qt::Key_Escape);
-                EXPECT_EQ(shown().review().conflictPolicy(), start);
+                EXPECT_EQ(row.chosen(), start);
             }
             keys.press(Qt::Key_Space);
             ASSERT_TRUE(menu->view()->isVisible());
             keys.press(Qt::Key_Down);
             keys.press(Qt::Key_Return);
             settle();
-            EXPECT_NE(shown().review().conflictPolicy(), start) << "chosen in the open list";
-            EXPECT_EQ(shown().currentStep(), step);
+            EXPECT_NE(row.chosen(), start) << "chosen in the open list";
+            EXPECT_EQ(menu->currentIndex(), index + 1);
+            EXPECT_EQ(shown().currentStep(), row.step);
         }
     }
 }

@@ -206,23 +206,23 @@ TEST_F(PreflightViewTest, TheChoicesAreTheApplicationStates)
 {
     toChecks();
     finishChecks();
+    // Each is chosen in its open list.
+    const auto choose = [](QComboBox* menu, Qt::Key key) {
+        QTest::keyClick(menu, Qt::Key_F4);
+        QTest::keyClick(menu->view(), key);
+        QTest::keyClick(menu->view(), Qt::Key_Return);
+    };
     auto* bandwidth = find<QComboBox>(QStringLiteral("bandwidthPicker"));
-    QTest::keyClick(bandwidth, Qt::Key_Down);
+    choose(bandwidth, Qt::Key_Down);
     EXPECT_EQ(state->review().maxTransferMbps(), 50);
-    QTest::keyClick(bandwidth, Qt::Key_Up);
+    choose(bandwidth, Qt::Key_Up);
     EXPECT_EQ(state->review().maxTransferMbps(), std::nullopt) << "no limit is no cap, not a cap of 0";
 
-    // The policy is chosen in its open list.
     auto* policy = find<QComboBox>(QStringLiteral("conflictPolicyPicker"));
-    const auto choose = [policy](Qt::Key key) {
-        QTest::keyClick(policy, Qt::Key_F4);
-        QTest::keyClick(policy->view(), key);
-        QTest::keyClick(policy->view(), Qt::Key_Return);
-    };
-    choose(Qt::Key_End);
+    choose(policy, Qt::Key_End);
     EXPECT_EQ(state->review().conflictPolicy(), ConflictPolicy::ask);
     EXPECT_TRUE(textOf(QStringLiteral("conflictPolicyNote")).startsWith(QStringLiteral("‘Ask’ is not yet implemented")));
-    choose(Qt::Key_Up);
+    choose(policy, Qt::Key_Up);
     EXPECT_EQ(state->review().conflictPolicy(), ConflictPolicy::keepNewer);
     EXPECT_FALSE(find(QStringLiteral("conflictPolicyNote")));
 }

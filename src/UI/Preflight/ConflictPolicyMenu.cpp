@@ -2,13 +2,10 @@
 
 #include "App/ReviewController.h"
 
-#include <QKeyEvent>
-#include <QWheelEvent>
-
 namespace zuvo {
 
 ConflictPolicyMenu::ConflictPolicyMenu(ReviewController& review, QWidget* parent)
-    : QComboBox(parent)
+    : DeliberateMenu(parent)
     , m_review(review)
 {
     setObjectName(QStringLiteral("conflictPolicyPicker"));
@@ -41,39 +38,6 @@ QString ConflictPolicyMenu::label(ConflictPolicy policy)
 bool ConflictPolicyMenu::isLocked(const ReviewController& review)
 {
     return review.isConflictPolicyFixed();
-}
-
-void ConflictPolicyMenu::keyPressEvent(QKeyEvent* event)
-{
-    const bool alt = event->modifiers() & Qt::AltModifier;
-    switch (event->key()) {
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-        if (alt) {
-            showPopup();
-            return;
-        }
-        break;
-    // Qt opens the list on these, or leaves them to the window (Return, Escape).
-    case Qt::Key_Space:
-    case Qt::Key_F4:
-    case Qt::Key_Select:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        QComboBox::keyPressEvent(event);
-        return;
-    default:
-        break;
-    }
-    // Neither steps through the entries nor picks one by its letters; what the menu is in may
-    // take the key (a scroll area scrolls).
-    event->ignore();
-}
-
-void ConflictPolicyMenu::wheelEvent(QWheelEvent* event)
-{
-    event->ignore();
 }
 
 void ConflictPolicyMenu::showChoice()

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "Transfer/Wire/ConflictPolicy.h"
-
-#include <QComboBox>
+#include "UI/Components/DeliberateMenu.h"
 
 namespace zuvo {
 
@@ -11,10 +10,8 @@ class ReviewController;
 // The pop-up menu of the conflict policies, bound to the review's choice: it shows
 // the chosen policy, also while the profile fixes one and the menu is disabled, and choosing an
 // entry stores it at once. The policy decides whether the new computer's files are replaced, so
-// it changes only by a choice in the open list: closed, the menu opens on Space, Alt+Down,
-// Alt+Up or F4, and no other key, no typed letter and no turn of the wheel moves it to another
-// entry (the wheel scrolls what the menu is in).
-class ConflictPolicyMenu : public QComboBox {
+// it changes only by a choice in the open list.
+class ConflictPolicyMenu : public DeliberateMenu {
     Q_OBJECT
 
 public:
@@ -24,10 +21,6 @@ public:
     static QString label(ConflictPolicy policy);
     // The profile fixes the policy, whatever its text.
     static bool isLocked(const ReviewController& review);
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void showChoice();

@@ -5,6 +5,7 @@
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Card.h"
+#include "UI/Components/DeliberateMenu.h"
 #include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
@@ -13,7 +14,6 @@
 #include "UI/Preflight/ConflictPolicyNote.h"
 #include "UI/Preflight/StepHeader.h"
 
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -230,7 +230,8 @@ QWidget* PreflightView::bandwidthSection()
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(6);
     column->addWidget(Typography::label(tr("Bandwidth"), TextStyle::subheadline, QFont::DemiBold));
-    m_bandwidth = new QComboBox;
+    // The cap changes only by a choice in its open list, as the policy does.
+    m_bandwidth = new DeliberateMenu;
     m_bandwidth->setObjectName(QStringLiteral("bandwidthPicker"));
     m_bandwidth->setAccessibleName(tr("Bandwidth"));
     for (const checks::Bandwidth& choice : checks::kBandwidths)
