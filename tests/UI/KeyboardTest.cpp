@@ -6,12 +6,15 @@
 #include "App/Demo/DemoTransfer.h"
 #include "KeyboardUser.h"
 #include "ScreenFixture.h"
+#include "StagedBundles.h"
 
+#include "Transfer/Model/ConflictOutcome.h"
 #include "support/ScopedEnv.h"
 
 #include "UI/Components/Avatar.h"
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/DisclosureGroup.h"
+#include "UI/Components/ReadingStop.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/ToggleSwitch.h"
 #include "UI/Preflight/ReviewText.h"
@@ -184,6 +187,23 @@ protected:
             else
                 EXPECT_FALSE(footerReached) << qPrintable(stop->objectName()) << " comes after the footer";
         }
+    }
+
+    // The controls of `root` (a screen or a sheet) that Tab reaches going once round its window
+    // from the focus, in the order it reaches them.
+    QList<QWidget*> tabRound(const QWidget* root)
+    {
+        QList<QWidget*> reached;
+        QWidget* first = keys.focus();
+        for (int presses = 0; first && presses < 300; ++presses) {
+            QWidget* focused = keys.focus();
+            if (focused && (focused == root || root->isAncestorOf(focused)) && !reached.contains(focused))
+                reached.append(focused);
+            keys.press(Qt::Key_Tab);
+            if (keys.focus() == first)
+                break;
+        }
+        return reached;
     }
 
     // Waits until the picture of the screen before has faded out over this one.
@@ -1354,6 +1374,187 @@ TEST_F(KeyboardTest, TheReviewOpensAtItsTopAndTabReadsItsSummary)
             << qPrintable(category.category) << " in\n" << qPrintable(all);
     }
     EXPECT_FALSE(read.contains(QString())) << "every stop has something to read";
+}
+
+// A label's words as an assistive tool hears them, on one line.
+QString wordsOf(const QLabel& label)
+{
+    QString words = label.accessibleName();
+    if (words.isEmpty()) {
+        const bool rich = label.textFormat() == Qt::RichText
+            || (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
+        words = rich ? QTextDocumentFragment::fromHtml(label.text()).toPlainText() : label.text();
+    }
+    return words.replace(QChar::LineSeparator, QLatin1Char(' ')).replace(QChar::ParagraphSeparator, QLatin1Char(' '))
+        .simplified();
+}
+
+// What a stop of the keyboard tells an assistive tool: its name and description, or a button's
+// words.
+QString toldBy(const QWidget& stop)
+{
+    QString told = stop.accessibleName() + QLatin1Char(' ') + stop.accessibleDescription();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(&stop); button && stop.accessibleName().isEmpty())
+        told += QLatin1Char(' ') + button->text();
+    return told.simplified();
+}
+
+// Where `widget` begins in the whole of what `root` shows, however far it is scrolled.
+int documentTop(const QWidget* widget, const QWidget* root)
+{
+    int top = widget->mapTo(root, QPoint()).y();
+    for (const QWidget* parent = widget->parentWidget(); parent && parent != root; parent = parent->parentWidget()) {
+        if (const auto* area = qobject_cast<const QScrollArea*>(parent))
+            top += area->verticalScrollBar()->value();
+    }
+    return top;
+}
+
+// Every text a screen or sheet shows is read by a stop of the keyboard, and Tab takes them in
+// the order they read, top to bottom: the lines of the checks, the completion's headline, figures
+// and listed lines (also of a cancelled migration), the developer tools' audit and plan, and the
+// staged preferences with their bundles or without any. A step's heading is its window's title,
+// and no stop. The checks and the completion open at their top, on their first line.
+TEST_F(KeyboardTest, EveryTextOfTheChecksTheCompletionAndTheirSheetsIsReadFromTheKeyboardInOrder)
+{
+    // A completion as the source, with something in each of its lists, opened.
+    const auto completion = [this](bool cancelled) {
+        open();
+        shown().setDeviceRole(DeviceRole::source);
+        while (shown().currentStep() != Step::complete)
+            shown().goToNext();
+        TransferProgress& progress = *shown().transfer().sharedTransferProgress();
+        progress.addVerificationMismatch(QStringLiteral("~/Documents/changed.txt"));
+        progress.addFileError(FileError::make(QStringLiteral("~/Documents/locked.txt"), QStringLiteral("userFiles"),
+                                              QStringLiteral("Permission denied"), clock.now()));
+        progress.addNotMoved({QStringLiteral("~/.local/share/socket"), QStringLiteral("applicationData"),
+                              QStringLiteral("Not a regular file")});
+        progress.addNote({QStringLiteral("~/Music"), QStringLiteral("userFiles"), QStringLiteral("Placed as Musik")});
+        if (cancelled) {
+            progress.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/Documents/edited.txt"),
+                                                              QStringLiteral("userFiles"),
+                                                              QString::fromLatin1(ConflictOutcome::kKept), clock.now(),
+                                                              QString::fromLatin1(ConflictOutcome::kChangedSinceItLanded)));
+            progress.setCancelled(true);
+        }
+        settle();
+        for (DisclosureGroup* list : screen()->findChildren<DisclosureGroup*>())
+            list->setExpanded(true);
+        settle();
+    };
+    const auto developerTools = [this](bool plan) {
+        demoSourceAtCategories();
+        ASSERT_TRUE(keys.activate("engToolsHeader"));
+        ASSERT_TRUE(keys.activate("auditReportLink"));
+        ASSERT_TRUE(test::waitUntil([this] { return find(QStringLiteral("auditTab")) != nullptr; }));
+        if (plan)
+            ASSERT_TRUE(click(QStringLiteral("planTabButton")));
+        settle();
+        ASSERT_TRUE(find(plan ? QStringLiteral("migrationPlanTab") : QStringLiteral("auditTab")));
+    };
+    const auto stagedPreferences = [this](bool any) {
+        open();
+        shown().setDeviceRole(DeviceRole::destination);
+        while (shown().currentStep() != Step::complete)
+            shown().goToNext();
+        if (any) {
+            test::stageBundle(shown(), QStringLiteral("com.example.Editor"), QStringLiteral("Example Editor"),
+                              {{QStringLiteral("com.example.Editor.plist"), "editor"}});
+            test::stageBundle(shown(), QStringLiteral("com.example.Mail"), QStringLiteral("Example Mail"),
+                              {{QStringLiteral("com.example.Mail.plist"), "mail"}}, std::chrono::hours(1));
+            clock.advance(std::chrono::hours(2));
+            shown().stagedPrefService().setHomebrewDetectedAt(QStringLiteral("/home/linuxbrew/.linuxbrew/bin/brew"));
+        }
+        settle();
+        ASSERT_TRUE(click(QStringLiteral("stagedPrefsButton")));
+        ASSERT_TRUE(find(any ? QStringLiteral("bundleRow") : QStringLiteral("emptyState")));
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void()> reach;
+        // What is read: the step's screen, or the named sheet.
+        const char* sheet;
+        // The first stop at the top of the screen, when it opens on one.
+        const char* opensOn;
+    };
+    const Case cases[] = {
+        {"the checks",
+         [this] {
+             demoSourceAtCategories();
+             // Its note shows too.
+             shown().review().setConflictPolicy(ConflictPolicy::ask);
+             while (shown().currentStep() != Step::preflight)
+                 shown().goToNext();
+             ASSERT_TRUE(test::waitUntil([this] { return find(QStringLiteral("conflictPolicyNote")) != nullptr; }));
+             settle();
+         },
+         nullptr, "checkRow"},
+        {"the completion", [&] { completion(false); }, nullptr, "completionHeadline"},
+        {"a cancelled migration", [&] { completion(true); }, nullptr, "completionHeadline"},
+        {"the developer tools' audit", [&] { developerTools(false); }, "engineeringToolsSheet", nullptr},
+        {"the developer tools' plan", [&] { developerTools(true); }, "engineeringToolsSheet", nullptr},
+        {"the staged preferences", [&] { stagedPreferences(true); }, "stagedPrefsSheet", nullptr},
+        {"no staged preferences", [&] { stagedPreferences(false); }, "stagedPrefsSheet", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.reach();
+        QWidget* root = c.sheet ? find(QString::fromLatin1(c.sheet)) : screen();
+        ASSERT_TRUE(root);
+        ASSERT_TRUE(keys.focus());
+        if (c.opensOn) {
+            EXPECT_EQ(keys.focus()->objectName(), QLatin1String(c.opensOn));
+            for (const QScrollArea* area : root->findChildren<QScrollArea*>())
+                EXPECT_EQ(area->verticalScrollBar()->value(), 0) << qPrintable(area->objectName()) << " is at its top";
+        }
+        const QList<QWidget*> reached = tabRound(root);
+        ASSERT_FALSE(reached.isEmpty());
+
+        // Each shown text, and the first stop in Tab's order that reads it.
+        struct Text {
+            const QLabel* label;
+            QString words;
+            int stop;
+        };
+        QList<Text> texts;
+        for (const QLabel* label : root->findChildren<QLabel*>()) {
+            const QString words = wordsOf(*label);
+            const bool hasWords = std::any_of(words.begin(), words.end(), [](QChar c) { return c.isLetterOrNumber(); });
+            bool heading = false;
+            for (const QWidget* parent = label; parent && !heading; parent = parent->parentWidget())
+                heading = parent->inherits("zuvo::StepHeader");
+            if (!label->isVisible() || !hasWords || heading)
+                continue;
+            int stop = -1;
+            for (int i = 0; i < reached.size() && stop < 0; ++i) {
+                const QWidget* reader = reached.at(i);
+                // A stop round the text, or a control of the same row that says it (a switch its
+                // entry's line).
+                const bool beside = reader == label || reader->isAncestorOf(label)
+                    || (!qobject_cast<const ReadingStop*>(reader) && reader->parentWidget() == label->parentWidget());
+                if (beside && toldBy(*reader).contains(words))
+                    stop = i;
+            }
+            EXPECT_GE(stop, 0) << "no stop reads \"" << qPrintable(words) << "\" (" << qPrintable(label->objectName())
+                               << ")";
+            texts.append({label, words, stop});
+        }
+        ASSERT_FALSE(texts.isEmpty());
+        // A text wholly above another is read before it.
+        for (const Text& above : std::as_const(texts)) {
+            for (const Text& below : std::as_const(texts)) {
+                if (above.stop < 0 || below.stop < 0)
+                    continue;
+                const int bottom = documentTop(above.label, root) + above.label->height();
+                if (bottom <= documentTop(below.label, root))
+                    EXPECT_LE(above.stop, below.stop) << "\"" << qPrintable(above.words) << "\" is read after \""
+                                                      << qPrintable(below.words) << "\"";
+            }
+        }
+        if (c.sheet)
+            keys.press(Qt::Key_Escape);
+    }
 }
 
 // The accounts screen opens on its first list, and Tab reads what it says of the mapping after

@@ -116,6 +116,28 @@ TEST_F(PreflightViewTest, BlockersComeFirstThenWarningsThenWhatPassed)
     EXPECT_EQ(state->currentStep(), Step::manifest);
 }
 
+// While the checks run the keyboard reads that they do; the list that replaces it takes the focus
+// on its first line, which reads the whole of it.
+TEST_F(PreflightViewTest, TheFocusReadsTheRunningChecksThenTheFirstLineOfTheirList)
+{
+    onACPower = false;
+    measure = false;
+    toChecks();
+    settle();
+    const QWidget* focused = window->focusWidget();
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->objectName(), QStringLiteral("runningChecks"));
+    EXPECT_EQ(focused->accessibleName(), QStringLiteral("Running checks…"));
+    measure = true;
+    finishChecks();
+    const QList<Row> shown = rows();
+    ASSERT_FALSE(shown.isEmpty());
+    focused = window->focusWidget();
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->objectName(), QStringLiteral("checkRow"));
+    EXPECT_EQ(focused->accessibleName(), shown.first().second);
+}
+
 TEST_F(PreflightViewTest, WhatPassedIsListedAndTheDestinationsSpaceOnlyFromItsOwnFigures)
 {
     dir.write(QStringLiteral("laptop/home/Documents/report.txt"), QByteArray(2000, 'r'));

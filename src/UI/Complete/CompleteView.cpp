@@ -12,6 +12,7 @@
 #include "UI/Components/DisclosureGroup.h"
 #include "UI/Components/Divider.h"
 #include "UI/Components/ElidedLabel.h"
+#include "UI/Components/ReadingStop.h"
 #include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
@@ -76,15 +77,21 @@ CompleteView::CompleteView(TransferController& transfer, QWidget* parent)
 
     m_icon->setObjectName(QStringLiteral("headerIcon"));
     column->addWidget(m_icon, 0, Qt::AlignHCenter);
-    column->addSpacing(16);
+    column->addSpacing(16 - ReadingStop::kRingRoom);
+    // The title is read with the sentence below it, as one stop of the keyboard.
+    auto* headline = new ReadingStop;
+    headline->setObjectName(QStringLiteral("completionHeadline"));
+    auto* lines = new QVBoxLayout(headline);
+    lines->setContentsMargins(ReadingStop::ringRoom());
+    lines->setSpacing(6);
     m_title->setObjectName(QStringLiteral("completionTitle"));
     m_title->setWordWrap(false);
-    column->addWidget(m_title, 0, Qt::AlignHCenter);
-    column->addSpacing(6);
+    lines->addWidget(m_title, 0, Qt::AlignHCenter);
     m_status->setObjectName(QStringLiteral("statusMessage"));
     m_status->setAlignment(Qt::AlignCenter);
-    column->addWidget(m_status, 0, Qt::AlignHCenter);
-    column->addSpacing(20);
+    lines->addWidget(m_status, 0, Qt::AlignHCenter);
+    column->addWidget(headline, 0, Qt::AlignHCenter);
+    column->addSpacing(20 - ReadingStop::kRingRoom);
 
     auto* summary = static_cast<Card*>(m_summary);
     summary->setObjectName(QStringLiteral("summaryBox"));
@@ -200,9 +207,11 @@ CompleteView::SummaryRow CompleteView::addSummaryRow(const QString& label, const
         row.divider = new Divider;
         rows->addWidget(row.divider);
     }
-    row.row = new QWidget;
+    // Each figure is read from the keyboard with its caption; the ring takes the row's inset.
+    row.row = new ReadingStop;
+    row.row->setObjectName(QStringLiteral("summaryRow"));
     auto* line = new QHBoxLayout(row.row);
-    line->setContentsMargins(4, 6, 4, 6);
+    line->setContentsMargins(ReadingStop::kRingRoom, 6, ReadingStop::kRingRoom, 6);
     line->setSpacing(12);
     QLabel* caption = Typography::label(label, TextStyle::callout, QFont::Normal, Tone::secondary);
     caption->setWordWrap(false);

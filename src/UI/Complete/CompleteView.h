@@ -20,7 +20,8 @@ class SymbolIcon;
 // verification or had problems, what was not moved and why, what a cancel kept because it was
 // changed after it arrived, what is only worth knowing, and the preference bundles still waiting
 // for their applications; it opens the log and the staged preferences, starts a new migration
-// or quits. Both machines show the account they settled, list for list.
+// or quits. Both machines show the account they settled, list for list. What it says is reached
+// by Tab in the order it reads: the title with its sentence, each figure, each listed line.
 class CompleteView : public QWidget {
     Q_OBJECT
 

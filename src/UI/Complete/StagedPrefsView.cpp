@@ -9,6 +9,7 @@
 #include "UI/Components/Divider.h"
 #include "UI/Components/ModelRows.h"
 #include "UI/Components/MarkedText.h"
+#include "UI/Components/ReadingStop.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -56,18 +57,24 @@ StagedPrefsView::StagedPrefsView(TransferController& transfer, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    // What the sheet says is read from the keyboard: its title with the mode, each bundle, the
+    // line about Homebrew. The rings take part of the insets.
+    constexpr int kRing = ReadingStop::kRingRoom;
     auto* header = new QWidget;
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(20, 20, 20, 20);
-    headerRow->setSpacing(12);
+    headerRow->setContentsMargins(20, 20 - kRing, 20 - kRing, 20 - kRing);
+    headerRow->setSpacing(12 - kRing);
     headerRow->addWidget(new SymbolIcon(QStringLiteral("tray.full"), 24, SystemColors::blue()));
-    auto* titles = new QVBoxLayout;
+    auto* titleStop = new ReadingStop;
+    titleStop->setObjectName(QStringLiteral("sheetTitle"));
+    auto* titles = new QVBoxLayout(titleStop);
+    titles->setContentsMargins(ReadingStop::ringRoom());
     titles->setSpacing(2);
     QLabel* title = Typography::label(tr("Preferences waiting on apps"), TextStyle::body, QFont::DemiBold);
     titles->addWidget(title);
     m_modeLine->setObjectName(QStringLiteral("modeLine"));
     titles->addWidget(m_modeLine);
-    headerRow->addLayout(titles, 1);
+    headerRow->addWidget(titleStop, 1);
     column->addWidget(header);
     column->addWidget(new Divider);
 
@@ -102,13 +109,19 @@ StagedPrefsView::StagedPrefsView(TransferController& transfer, QWidget* parent)
 
     auto* footer = new QWidget;
     auto* footerRow = new QHBoxLayout(footer);
-    footerRow->setContentsMargins(16, 16, 16, 16);
+    footerRow->setContentsMargins(16 - kRing, 16, 16, 16);
     footerRow->setSpacing(6);
+    m_homebrewLine = new ReadingStop;
+    m_homebrewLine->setObjectName(QStringLiteral("homebrewStop"));
+    auto* homebrewRow = new QHBoxLayout(m_homebrewLine);
+    homebrewRow->setContentsMargins(ReadingStop::ringRoom());
+    homebrewRow->setSpacing(6);
     m_homebrewIcon->setObjectName(QStringLiteral("homebrewIcon"));
-    footerRow->addWidget(m_homebrewIcon);
+    homebrewRow->addWidget(m_homebrewIcon);
     m_homebrew->setObjectName(QStringLiteral("homebrewLine"));
     m_homebrew->setTextFormat(Qt::RichText);
-    footerRow->addWidget(m_homebrew, 1);
+    homebrewRow->addWidget(m_homebrew, 1);
+    footerRow->addWidget(m_homebrewLine, 1);
     footerRow->addStretch(0);
     QPushButton* close = Buttons::prominent(tr("Close"), Buttons::Size::regular);
     close->setObjectName(QStringLiteral("closeButton"));
@@ -128,8 +141,7 @@ void StagedPrefsView::refresh()
     m_modeLine->setText(modeLine(m_transfer.restoreMode()));
 
     const std::optional<QString>& brew = m_transfer.homebrewDetectedAt();
-    m_homebrewIcon->setVisible(brew.has_value());
-    m_homebrew->setVisible(brew.has_value());
+    m_homebrewLine->setVisible(brew.has_value());
     if (brew) {
         // The path comes from the disk: it is escaped, only the command is marked up.
         m_homebrew->setText(MarkedText::html(tr("Homebrew detected at %1 \u2014 run `brew bundle install` on your "
@@ -150,19 +162,25 @@ QWidget* StagedPrefsView::emptyState() const
     auto* empty = new QWidget;
     empty->setObjectName(QStringLiteral("emptyState"));
     auto* column = new QVBoxLayout(empty);
-    column->setSpacing(12);
+    column->setSpacing(12 - ReadingStop::kRingRoom);
     column->addStretch(1);
     column->addWidget(new SymbolIcon(QStringLiteral("tray"), 36, SystemColors::text(palette(), Tone::tertiary)), 0,
                       Qt::AlignHCenter);
+    auto* words = new ReadingStop;
+    words->setObjectName(QStringLiteral("emptyStateText"));
+    auto* lines = new QVBoxLayout(words);
+    lines->setContentsMargins(ReadingStop::ringRoom());
+    lines->setSpacing(12);
     QLabel* title = Typography::label(tr("No staged preferences"), TextStyle::body, QFont::DemiBold, Tone::secondary);
     title->setAlignment(Qt::AlignCenter);
-    column->addWidget(title);
+    lines->addWidget(title);
     QLabel* text = Typography::label(
         tr("Restored prefs will appear here while zuvo waits for the matching apps to install."), TextStyle::callout,
         QFont::Normal, Tone::tertiary);
     text->setAlignment(Qt::AlignCenter);
     Typography::fitWidth(text, 360);
-    column->addWidget(text, 0, Qt::AlignHCenter);
+    lines->addWidget(text, 0, Qt::AlignHCenter);
+    column->addWidget(words, 0, Qt::AlignHCenter);
     column->addStretch(1);
     return empty;
 }
@@ -175,7 +193,7 @@ QWidget* StagedPrefsView::bundleRow(const StagedPrefBundle& bundle)
     row->setStroke(SystemColors::separator(palette()), 1);
     row->setRadius(8);
     auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(10, 10, 10, 10);
+    line->setContentsMargins(10, 10 - ReadingStop::kRingRoom, 10, 10 - ReadingStop::kRingRoom);
     line->setSpacing(12);
 
     auto* icon = new SymbolIcon(QStringLiteral("shippingbox"), 20);
@@ -187,7 +205,11 @@ QWidget* StagedPrefsView::bundleRow(const StagedPrefBundle& bundle)
     iconLayout->addWidget(icon, 0, Qt::AlignCenter);
     line->addWidget(iconBox);
 
-    auto* texts = new QVBoxLayout;
+    // The name and what it holds are read as one; its ring takes part of the spacing.
+    auto* textStop = new ReadingStop;
+    textStop->setObjectName(QStringLiteral("bundleText"));
+    auto* texts = new QVBoxLayout(textStop);
+    texts->setContentsMargins(ReadingStop::ringRoom());
     texts->setSpacing(2);
     QLabel* name = Typography::label(QString(), TextStyle::callout, QFont::Medium);
     name->setObjectName(QStringLiteral("bundleName"));
@@ -211,7 +233,7 @@ QWidget* StagedPrefsView::bundleRow(const StagedPrefBundle& bundle)
     info->addWidget(caption("bundleExpiry"));
     info->addStretch(1);
     texts->addLayout(info);
-    line->addLayout(texts, 1);
+    line->addWidget(textStop, 1);
 
     const QString key = bundle.id;
     QPushButton* apply = Buttons::bordered(tr("Apply"), Buttons::Size::regular);

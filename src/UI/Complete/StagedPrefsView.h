@@ -15,7 +15,8 @@ struct StagedPrefBundle;
 // The preference bundles held back until their applications are installed, over the
 // completion screen: the restore mode in force, one row per bundle with its files, size and
 // expiry, changed in place when its bundle is, "Apply" (not once expired) and "Discard", and how
-// to restore Homebrew's packages once Homebrew has been found.
+// to restore Homebrew's packages once Homebrew has been found. Each of its texts is reached by
+// Tab (ReadingStop).
 class StagedPrefsView : public Sheet {
     Q_OBJECT
 
@@ -35,6 +36,8 @@ private:
     ModelRows* m_bundleRows = nullptr;
     SymbolIcon* m_homebrewIcon;
     QLabel* m_homebrew;
+    // The icon and the line about Homebrew, read as one.
+    QWidget* m_homebrewLine = nullptr;
 };
 
 } // namespace zuvo

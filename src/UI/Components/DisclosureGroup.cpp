@@ -1,6 +1,7 @@
 #include "UI/Components/DisclosureGroup.h"
 
 #include "UI/Components/Keyboard.h"
+#include "UI/Components/ReadingStop.h"
 #include "UI/Components/RowButton.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
@@ -50,8 +51,9 @@ DisclosureGroup::DisclosureGroup(const QString& symbol, const QColor& color, QWi
     column->addWidget(m_toggle);
 
     m_body->setObjectName(QStringLiteral("disclosureLines"));
-    m_lines->setContentsMargins(18, 0, 0, 0);
-    m_lines->setSpacing(2);
+    // Each line is a stop for the keyboard, whose ring takes part of the inset.
+    m_lines->setContentsMargins(18 - ReadingStop::kRingRoom, 0, 0, 0);
+    m_lines->setSpacing(0);
     m_body->hide();
     column->addWidget(m_body);
 }
@@ -85,7 +87,7 @@ void DisclosureGroup::setLines(const QStringList& lines)
         label->setObjectName(QStringLiteral("disclosureLine"));
         label->setAccessibleName(line);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        m_lines->addWidget(label);
+        m_lines->addWidget(ReadingStop::around(label));
     }
     fitLines();
 }
@@ -99,11 +101,11 @@ void DisclosureGroup::resizeEvent(QResizeEvent* event)
 void DisclosureGroup::fitLines()
 {
     const QMargins inset = m_lines->contentsMargins();
-    const int width = contentsRect().width() - inset.left() - inset.right();
+    const int width = contentsRect().width() - inset.left() - inset.right() - 2 * ReadingStop::kRingRoom;
     if (width <= 0)
         return;
     for (int i = 0; i < m_lines->count(); ++i) {
-        if (auto* label = qobject_cast<QLabel*>(m_lines->itemAt(i)->widget()))
+        if (auto* label = m_lines->itemAt(i)->widget()->findChild<QLabel*>(QStringLiteral("disclosureLine")))
             label->setMinimumHeight(label->heightForWidth(width));
     }
 }

@@ -14,7 +14,8 @@ class SymbolIcon;
 
 // A collapsible group: a title row, with a chevron and optionally a symbol, that shows or hides
 // the lines below it when clicked; the lines it opens are scrolled into view, as far as they fit
-// below the title row. Collapsed when made.
+// below the title row, and each is a stop of the keyboard's order (ReadingStop). Collapsed when
+// made.
 class DisclosureGroup : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool expanded READ isExpanded WRITE setExpanded NOTIFY expandedChanged)

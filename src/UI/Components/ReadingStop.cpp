@@ -11,13 +11,18 @@
 #include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace zuvo {
 
 namespace {
 
-// A label's words as a reader hears them: the whole of a shortened one, no markup.
+// A label's words as a reader hears them: its accessible name where it has one, the whole of a
+// shortened one, no markup.
 QString plainTextOf(const QLabel& label)
 {
+    if (!label.accessibleName().isEmpty())
+        return label.accessibleName();
     if (const auto* elided = qobject_cast<const ElidedLabel*>(&label))
         return elided->fullText();
     const bool rich = label.textFormat() == Qt::RichText
@@ -37,8 +42,9 @@ void collectTexts(const QWidget& widget, const QWidget& stop, QStringList& texts
     if (!widget.isVisibleTo(&stop))
         return;
     if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+        // A separator ("·") between texts is not read.
         const QString text = plainTextOf(*label);
-        if (!text.isEmpty())
+        if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); }))
             texts.append(text);
         return;
     }

@@ -23,7 +23,8 @@ public:
     // `content` alone in a stop, which shows and hides with it.
     static ReadingStop* around(QWidget* content);
 
-    // What it reads: the plain texts of its shown labels, one after the other.
+    // What it reads: the plain texts of its shown labels, one after the other; a label's
+    // accessible name stands for its text, and a label without a letter or digit is not read.
     QString readText() const;
 
 protected:

@@ -74,12 +74,24 @@ void ToggleRow::setDetail(const QString& detail)
 {
     m_detail->setText(detail);
     m_detail->setVisible(!detail.isEmpty());
+    describe();
 }
 
 void ToggleRow::setSize(quint64 bytes)
 {
     m_size->setText(bytes != 0 ? ByteText::of(bytes) : QString());
     m_size->setVisible(bytes != 0);
+    describe();
+}
+
+void ToggleRow::describe()
+{
+    QStringList said;
+    for (const QLabel* label : {m_detail, m_size}) {
+        if (!label->text().isEmpty())
+            said.append(label->text());
+    }
+    m_toggle->setAccessibleDescription(said.join(QStringLiteral(", ")));
 }
 
 void ToggleRow::addBeforeTitle(QWidget* widget)

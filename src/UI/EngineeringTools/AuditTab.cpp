@@ -3,6 +3,7 @@
 #include "App/SelectionController.h"
 #include "Platform/CountText.h"
 #include "UI/Components/Card.h"
+#include "UI/Components/ReadingStop.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -26,22 +27,23 @@ QLabel* oneLine(const QString& text, TextStyle style, QFont::Weight weight = QFo
     return label;
 }
 
-// A section's rows share the section's column.
+// A section's rows share the section's column. Each row is read from the keyboard as one line,
+// its ring round it in the room the row leaves.
 class AuditRows : public QWidget {
 public:
     AuditRows()
         : m_column(new QVBoxLayout(this))
     {
         m_column->setContentsMargins(0, 0, 0, 0);
-        m_column->setSpacing(6);
+        m_column->setSpacing(0);
     }
 
     QHBoxLayout* row(Qt::Alignment alignment = Qt::AlignVCenter)
     {
-        auto* holder = new QWidget;
+        auto* holder = new ReadingStop;
         holder->setObjectName(QStringLiteral("auditRow"));
         auto* row = new QHBoxLayout(holder);
-        row->setContentsMargins(0, 0, 0, 0);
+        row->setContentsMargins(ReadingStop::ringRoom());
         row->setSpacing(8);
         row->setAlignment(alignment);
         m_column->addWidget(holder);
@@ -72,8 +74,15 @@ QWidget* architectureBanner(const EngineeringAuditReport& report)
     banner->setFill(SystemColors::withOpacity(SystemColors::orange(), 0.08));
     banner->setStroke(SystemColors::withOpacity(SystemColors::orange(), 0.2), 1);
     banner->setRadius(10);
-    auto* row = new QHBoxLayout(banner);
-    row->setContentsMargins(14, 14, 14, 14);
+    // Read from the keyboard as one, its ring inside the banner's inset.
+    auto* inset = new QVBoxLayout(banner);
+    inset->setContentsMargins(14 - ReadingStop::kRingRoom, 14 - ReadingStop::kRingRoom, 14 - ReadingStop::kRingRoom,
+                              14 - ReadingStop::kRingRoom);
+    auto* stop = new ReadingStop;
+    stop->setObjectName(QStringLiteral("architectureBannerText"));
+    inset->addWidget(stop);
+    auto* row = new QHBoxLayout(stop);
+    row->setContentsMargins(ReadingStop::ringRoom());
     row->setSpacing(10);
     row->addWidget(new SymbolIcon(QStringLiteral("exclamationmark.triangle.fill"), 20, SystemColors::orange()), 0,
                    Qt::AlignTop);
@@ -245,16 +254,21 @@ QWidget* AuditTab::section(const QString& title, const QString& icon, const char
 {
     Card* box = EngineeringToolsLook::box(palette());
     box->setObjectName(QString::fromLatin1(name));
+    // The heading and the rows are stops for the keyboard, whose rings take part of the inset.
+    constexpr int kInset = 12 - ReadingStop::kRingRoom;
     auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(12, 12, 12, 12);
-    column->setSpacing(6);
-    auto* header = new QHBoxLayout;
+    column->setContentsMargins(kInset, kInset, kInset, kInset);
+    column->setSpacing(0);
+    auto* headingStop = new ReadingStop;
+    headingStop->setObjectName(QStringLiteral("sectionHeading"));
+    auto* header = new QHBoxLayout(headingStop);
+    header->setContentsMargins(ReadingStop::ringRoom());
     header->setSpacing(6);
     header->addWidget(new SymbolIcon(icon, kCaptionSymbol, SystemColors::blue()));
     QLabel* heading = oneLine(title, TextStyle::callout, QFont::DemiBold);
     heading->setObjectName(QStringLiteral("sectionTitle"));
     header->addWidget(heading, 1);
-    column->addLayout(header);
+    column->addWidget(headingStop);
     column->addWidget(content);
     return box;
 }
@@ -270,8 +284,7 @@ void AuditTab::build(QVBoxLayout& column)
 
     QLabel* summary = Typography::label(report.summary(), TextStyle::callout, QFont::Normal, Tone::secondary);
     summary->setObjectName(QStringLiteral("auditSummary"));
-    summary->setContentsMargins(4, 0, 4, 0);
-    column.addWidget(summary);
+    column.addWidget(ReadingStop::around(summary));
 
     if (homebrewInstalled) {
         column.addWidget(section(tr("Homebrew"), QStringLiteral("terminal"), "homebrewSection",

@@ -3,6 +3,7 @@
 #include "App/SelectionController.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Buttons.h"
+#include "UI/Components/ReadingStop.h"
 #include "UI/Components/ScrollColumn.h"
 #include "UI/Components/Typography.h"
 #include "UI/EngineeringTools/AuditTab.h"
@@ -34,8 +35,9 @@ QWidget* scanningView()
     column->addWidget(new BusyIndicator(BusyIndicator::Size::large), 0, Qt::AlignHCenter);
     QLabel* label = Typography::label(EngineeringToolsSheet::tr("Scanning developer tools..."), TextStyle::body,
                                       QFont::Normal, Tone::secondary);
-    label->setAlignment(Qt::AlignCenter);
-    column->addWidget(label);
+    label->setObjectName(QStringLiteral("scanningText"));
+    label->setWordWrap(false);
+    column->addWidget(ReadingStop::around(label), 0, Qt::AlignHCenter);
     column->addStretch(1);
     return view;
 }
@@ -57,8 +59,11 @@ EngineeringToolsSheet::EngineeringToolsSheet(SelectionController& selection, QWi
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QVBoxLayout;
-    header->setContentsMargins(40, 32, 40, 16);
+    // The title is read from the keyboard with the line below it; the ring takes part of the inset.
+    auto* heading = new ReadingStop;
+    heading->setObjectName(QStringLiteral("sheetHeading"));
+    auto* header = new QVBoxLayout(heading);
+    header->setContentsMargins(ReadingStop::ringRoom());
     header->setSpacing(8);
     QLabel* title = Typography::label(tr("Developer Tools"), TextStyle::title, QFont::Bold);
     title->setAlignment(Qt::AlignCenter);
@@ -68,7 +73,11 @@ EngineeringToolsSheet::EngineeringToolsSheet(SelectionController& selection, QWi
     subtitle->setObjectName(QStringLiteral("sheetSubtitle"));
     subtitle->setAlignment(Qt::AlignCenter);
     header->addWidget(subtitle);
-    column->addLayout(header);
+    auto* headerInset = new QVBoxLayout;
+    headerInset->setContentsMargins(40 - ReadingStop::kRingRoom, 32 - ReadingStop::kRingRoom,
+                                    40 - ReadingStop::kRingRoom, 16 - ReadingStop::kRingRoom);
+    headerInset->addWidget(heading);
+    column->addLayout(headerInset);
 
     m_tabSwitch->setObjectName(QStringLiteral("tabSwitch"));
     m_tabSwitch->setAccessibleName(tr("View"));

@@ -4,6 +4,7 @@
 #include "UI/Components/Card.h"
 #include "UI/Components/ModelRows.h"
 #include "UI/Components/MarkedText.h"
+#include "UI/Components/ReadingStop.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -22,13 +23,14 @@ namespace {
 // Between an entry's switch and its name.
 constexpr int kRowSpacing = 10;
 
+// Read from the keyboard as one line.
 QWidget* cannotMigrateRow(const QString& title, const QString& detail)
 {
-    auto* holder = new QWidget;
+    auto* holder = new ReadingStop;
     holder->setObjectName(QStringLiteral("cannotMigrateRow"));
     holder->setProperty("title", title);
     auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 0, 0, 0);
+    row->setContentsMargins(ReadingStop::ringRoom());
     row->setSpacing(8);
     row->addWidget(new SymbolIcon(QStringLiteral("xmark.circle"), 12, SystemColors::red()), 0, Qt::AlignVCenter);
     auto* lines = new QVBoxLayout;
@@ -81,7 +83,8 @@ QWidget* MigrationPlanTab::itemSection(const QString& title, const QString& subt
 {
     auto* rows = new QWidget;
     auto* rowColumn = new QVBoxLayout(rows);
-    rowColumn->setContentsMargins(0, 0, 0, 0);
+    // Where the box's inset leaves room for the rings of what is read in it.
+    rowColumn->setContentsMargins(ReadingStop::ringRoom());
     rowColumn->setSpacing(8);
     QWidget* section = planSection(title, subtitle, name, {rows});
     auto* shown = new ModelRows(
@@ -106,7 +109,11 @@ QWidget* MigrationPlanTab::planSection(const QString& title, const std::optional
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto* heading = new QVBoxLayout;
+    // The title is read with the line below it, as one stop of the keyboard.
+    auto* headingStop = new ReadingStop;
+    headingStop->setObjectName(QStringLiteral("sectionHeading"));
+    auto* heading = new QVBoxLayout(headingStop);
+    heading->setContentsMargins(ReadingStop::ringRoom());
     heading->setSpacing(2);
     QLabel* titleLabel = Typography::label(title, TextStyle::callout, QFont::DemiBold);
     titleLabel->setObjectName(QStringLiteral("sectionTitle"));
@@ -116,13 +123,15 @@ QWidget* MigrationPlanTab::planSection(const QString& title, const std::optional
         subtitleLabel->setObjectName(QStringLiteral("sectionSubtitle"));
         heading->addWidget(subtitleLabel);
     }
-    column->addLayout(heading);
+    column->addWidget(headingStop);
 
+    // What is read in the box keeps its rings inside the box's inset.
+    constexpr int kInset = 12 - ReadingStop::kRingRoom;
     Card* box = EngineeringToolsLook::box(palette());
     box->setObjectName(QStringLiteral("sectionBox"));
     auto* rows = new QVBoxLayout(box);
-    rows->setContentsMargins(12, 12, 12, 12);
-    rows->setSpacing(8);
+    rows->setContentsMargins(kInset, kInset, kInset, kInset);
+    rows->setSpacing(8 - ReadingStop::kRingRoom);
     for (QWidget* widget : content)
         rows->addWidget(widget);
     // An empty box keeps the height of its inset.
@@ -154,9 +163,11 @@ QWidget* MigrationPlanTab::planRowWithNote(const MigrationItem& item)
     column->addWidget(planRow(item));
     QLabel* note = Typography::label(*item.sensitivityNote, TextStyle::caption, QFont::Normal, Tone::secondary);
     note->setObjectName(QStringLiteral("itemNote"));
-    // Starts under the entry's name, past the switch.
-    note->setContentsMargins(ToggleSwitch::kWidth + kRowSpacing, 0, 0, 0);
-    column->addWidget(note);
+    // Starts under the entry's name, past the switch, and is read after it.
+    auto* noteRow = new QHBoxLayout;
+    noteRow->setContentsMargins(ToggleSwitch::kWidth + kRowSpacing - ReadingStop::kRingRoom, 0, 0, 0);
+    noteRow->addWidget(ReadingStop::around(note));
+    column->addLayout(noteRow);
     return holder;
 }
 
@@ -176,9 +187,10 @@ void MigrationPlanTab::showItem(QWidget* widget, const MigrationItem& item)
 
 QWidget* MigrationPlanTab::homebrewLine()
 {
-    auto* holder = new QWidget;
+    // Read from the keyboard as one line.
+    auto* holder = new ReadingStop;
     auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 0, 0, 0);
+    row->setContentsMargins(ReadingStop::ringRoom());
     if (m_selection.isBrewfileReinstallForced()) {
         holder->setObjectName(QStringLiteral("architectureMismatch"));
         row->setSpacing(8);

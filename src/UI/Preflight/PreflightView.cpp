@@ -6,6 +6,7 @@
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/DeliberateMenu.h"
+#include "UI/Components/ReadingStop.h"
 #include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
@@ -14,6 +15,7 @@
 #include "UI/Preflight/ConflictPolicyNote.h"
 #include "UI/Preflight/StepHeader.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -58,6 +60,24 @@ Card* sectionCard(const QPalette& palette, const char* name)
     card->setRadius(10);
     card->setFill(SystemColors::controlBackground(palette));
     return card;
+}
+
+// A section's column: its title, its menu and the note below, 6 apart. The texts are stops for
+// the keyboard whose rings take part of the inset and the spacing; the menu keeps to their edges.
+QVBoxLayout* sectionColumn(Card* card, QLabel* title, QComboBox* menu, QLabel* note)
+{
+    constexpr int kInset = 14 - ReadingStop::kRingRoom;
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(kInset, kInset, kInset, kInset);
+    column->setSpacing(6 - ReadingStop::kRingRoom);
+    column->addWidget(ReadingStop::around(title));
+    auto* menuRow = new QHBoxLayout;
+    menuRow->setContentsMargins(ReadingStop::kRingRoom, 0, ReadingStop::kRingRoom, 0);
+    menuRow->addWidget(menu);
+    menuRow->addStretch(1);
+    column->addLayout(menuRow);
+    column->addWidget(ReadingStop::around(note));
+    return column;
 }
 
 } // namespace
@@ -124,18 +144,21 @@ void PreflightView::refresh()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     if (m_review.arePreflightChecksRunning()) {
-        auto* line = new QWidget;
-        line->setObjectName(QStringLiteral("runningChecks"));
-        auto* row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 24, 0, 24);
+        auto* running = new ReadingStop;
+        running->setObjectName(QStringLiteral("runningChecks"));
+        auto* row = new QHBoxLayout(running);
+        row->setContentsMargins(ReadingStop::ringRoom());
         row->setSpacing(12);
-        row->addStretch(1);
         row->addWidget(new BusyIndicator);
         QLabel* text = Typography::label(tr("Running checks…"), TextStyle::body, QFont::Normal, Tone::secondary);
         text->setWordWrap(false);
         row->addWidget(text);
-        row->addStretch(1);
-        column->addWidget(line);
+        auto* line = new QHBoxLayout;
+        line->setContentsMargins(0, 24 - ReadingStop::kRingRoom, 0, 24 - ReadingStop::kRingRoom);
+        line->addStretch(1);
+        line->addWidget(running);
+        line->addStretch(1);
+        column->addLayout(line);
     } else {
         refreshChecklist(column);
         column->addSpacing(12);
@@ -190,11 +213,12 @@ QWidget* PreflightView::row(CheckState state, const QString& text)
         color = SystemColors::red();
         break;
     }
-    auto* line = new QWidget;
+    // Read from the keyboard as one line, its ring round the symbol and the text.
+    auto* line = new ReadingStop;
     line->setObjectName(QStringLiteral("checkRow"));
     line->setProperty("state", QString::fromLatin1(checks::stateName(state)));
     auto* layout = new QHBoxLayout(line);
-    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setContentsMargins(ReadingStop::kRingRoom, 4, ReadingStop::kRingRoom, 4);
     layout->setSpacing(10);
     auto* iconBox = new QWidget;
     iconBox->setFixedWidth(18);
@@ -212,13 +236,11 @@ QWidget* PreflightView::row(CheckState state, const QString& text)
 QWidget* PreflightView::conflictPolicySection()
 {
     Card* card = checks::sectionCard(palette(), "conflictPolicyCard");
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(14, 14, 14, 14);
-    column->setSpacing(6);
-    column->addWidget(
-        Typography::label(tr("If a file already exists on the destination"), TextStyle::subheadline, QFont::DemiBold));
-    column->addWidget(new ConflictPolicyMenu(m_review), 0, Qt::AlignLeft);
-    column->addWidget(new ConflictPolicyNote(m_review, tr("Locked by your organisation’s configuration profile.")));
+    checks::sectionColumn(
+        card,
+        Typography::label(tr("If a file already exists on the destination"), TextStyle::subheadline, QFont::DemiBold),
+        new ConflictPolicyMenu(m_review),
+        new ConflictPolicyNote(m_review, tr("Locked by your organisation’s configuration profile.")));
     return card;
 }
 
@@ -226,10 +248,6 @@ QWidget* PreflightView::bandwidthSection()
 {
     const std::optional<qint64>& fixed = m_review.fixedMaxTransferMbps();
     Card* card = checks::sectionCard(palette(), "bandwidthCard");
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(14, 14, 14, 14);
-    column->setSpacing(6);
-    column->addWidget(Typography::label(tr("Bandwidth"), TextStyle::subheadline, QFont::DemiBold));
     // The cap changes only by a choice in its open list, as the policy does.
     m_bandwidth = new DeliberateMenu;
     m_bandwidth->setObjectName(QStringLiteral("bandwidthPicker"));
@@ -241,13 +259,13 @@ QWidget* PreflightView::bandwidthSection()
         const int megabits = m_bandwidth->itemData(index).toInt();
         m_review.setMaxTransferMbps(megabits == 0 ? std::nullopt : std::optional<int>(megabits));
     });
-    column->addWidget(m_bandwidth, 0, Qt::AlignLeft);
     QLabel* note = Typography::label(
         fixed ? tr("Locked by your organisation’s configuration profile (") + QString::number(*fixed) + tr(" Mbps).")
               : tr("Choose ‘work mostly’ to keep enough headroom for video calls during the migration."),
         TextStyle::caption, QFont::Normal, Tone::secondary);
     note->setObjectName(QStringLiteral("bandwidthNote"));
-    column->addWidget(note);
+    checks::sectionColumn(card, Typography::label(tr("Bandwidth"), TextStyle::subheadline, QFont::DemiBold),
+                          m_bandwidth, note);
     return card;
 }
 

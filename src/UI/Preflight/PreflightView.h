@@ -15,7 +15,8 @@ class ReviewController;
 // transfer would send and runs the readiness checks; it lists what blocks the migration, what
 // deserves a warning and what passed, and lets the user choose the conflict policy and the
 // bandwidth cap unless the profile fixes them. Start moves on to the review only while no
-// blocker stands and no check runs.
+// blocker stands and no check runs. Each of its lines is a stop of the keyboard's order in the
+// order they read, and the screen opens on the first of them.
 class PreflightView : public QWidget {
     Q_OBJECT
 
