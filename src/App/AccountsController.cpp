@@ -297,7 +297,8 @@ void AccountsController::followMovedHome()
     const std::optional<UserAccount>& source = m_session.userMapper().selectedSourceAccount();
     const bool another = m_session.deviceRole() == DeviceRole::source && choosesSourceHere() && source
         && !source->isCurrentUser && !source->unavailableReason;
-    m_session.setMovedHome(another ? std::optional(source->homeFolder) : std::nullopt);
+    m_session.setMovedAccount(another ? std::optional(Session::MovedAccount{source->username, source->homeFolder})
+                                      : std::nullopt);
 }
 
 bool AccountsController::chooseSourceAccount(const UserAccount& account)

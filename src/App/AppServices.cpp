@@ -16,12 +16,13 @@ namespace zuvo {
 
 namespace {
 
-// The installed applications as the compatibility list compares against them: every
-// identifier, and the names an application's folder may have.
-InstalledAppSet installedApplications()
+// The applications installed for the account whose home is `homeFolder`, as the compatibility
+// list compares against them: every identifier, and the names an application's folder may have.
+InstalledAppSet installedApplications(const QString& homeFolder)
 {
     InstalledAppSet installed;
-    for (const QString& identifier : InstalledApplications().identifiers()) {
+    const InstalledApplications applications(InstalledApplications::defaultDesktopEntryFolders(homeFolder));
+    for (const QString& identifier : applications.identifiers()) {
         installed.bundleIdentifiers.insert(identifier);
         installed.names.insert(identifier.toLower());
         installed.names.insert(identifier.section(QLatin1Char('.'), -1).toLower());
@@ -67,11 +68,8 @@ AppServices AppServices::system(ManagedCoordinatorFactory managedCoordinatorFact
                                                                      *services.homebrewWatcher);
 
     services.appCompatibility = std::make_unique<AppCompatibilityManager>(AppCompatibilityManager::Environment{
-        services.homeFolder,
         &installedApplications,
-        [home = services.homeFolder](const QString& folder) {
-            return SizeCalculator::measureApplicationFolder(home, folder);
-        },
+        &SizeCalculator::measureApplicationFolder,
         [](const QUrl& url) { QDesktopServices::openUrl(url); },
         QUrl(QLatin1String(AppCompatibilityManager::kStoreBase)),
     });

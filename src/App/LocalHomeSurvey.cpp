@@ -14,11 +14,11 @@ namespace zuvo {
 
 namespace {
 
-QCoro::Task<> listApplicationsIn(QPointer<AppCompatibilityManager> manager)
+QCoro::Task<> listApplicationsIn(QPointer<AppCompatibilityManager> manager, QString home)
 {
     if (!manager)
         co_return;
-    QCoro::Task<> scanning = manager->scan();
+    QCoro::Task<> scanning = manager->scan(std::move(home));
     co_await std::move(scanning);
 }
 
@@ -64,13 +64,15 @@ void LocalHomeSurvey::measureCategories()
 
 void LocalHomeSurvey::listApplications()
 {
-    listApplicationsIn(&m_session.appCompatibility());
+    listApplicationsIn(&m_session.appCompatibility(), m_session.homeFolder());
 }
 
 QCoro::Task<> LocalHomeSurvey::scanDeveloperTools()
 {
     const ConfigurationProfileManager& profile = m_session.profileManager();
-    return scanDeveloperToolsInto(&m_session, m_session.homeFolder(), m_session.loginName(),
+    // The home that moves, and the name of the account it is, which may be another than the one
+    // this program runs as.
+    return scanDeveloperToolsInto(&m_session, m_session.homeFolder(), m_session.movedLoginName(),
                                   profile.engineeringToolsDevDirectoriesAllowed(),
                                   profile.engineeringToolsSensitiveOptInAllowed());
 }

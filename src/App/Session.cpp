@@ -43,7 +43,7 @@ Session::Session(AppServices services, SessionWorld::Maker makeWorld, QObject* p
 Session::~Session()
 {
     // The process reads its own home again once no session moves another.
-    if (m_movedHome)
+    if (m_movedAccount)
         AppPaths::setMovedHome(QString());
 }
 
@@ -163,14 +163,14 @@ void Session::goBack()
     setCurrentStep(previous);
 }
 
-void Session::setMovedHome(const std::optional<QString>& homeFolder)
+void Session::setMovedAccount(const std::optional<MovedAccount>& account)
 {
     // The platform's moved home is the process's: only a session that moves one changes it.
-    if (homeFolder == m_movedHome)
+    if (account == m_movedAccount)
         return;
-    m_movedHome = homeFolder;
+    m_movedAccount = account;
     // The listings, sizes and scans read the platform's moved home.
-    AppPaths::setMovedHome(homeFolder.value_or(QString()));
+    AppPaths::setMovedHome(account ? account->homeFolder : QString());
 }
 
 void Session::reset()
@@ -179,7 +179,7 @@ void Session::reset()
     if (isDemonstration())
         Q_EMIT demonstrationEnded();
     ++m_migration;
-    setMovedHome(std::nullopt);
+    setMovedAccount(std::nullopt);
     setDeviceRole(std::nullopt);
     setCurrentStep(MigrationStep::welcome);
     setTransferID(newTransferID());

@@ -57,12 +57,24 @@ public:
     SpaceValidator& spaceValidator() const { return *m_services.spaceValidator; }
     PreflightChecker& preflightChecker() const { return *m_services.preflightChecker; }
     const AppServices& services() const { return m_services; }
+    // An account of this computer whose home the source moves in place of the running user's.
+    struct MovedAccount {
+        QString loginName;
+        QString homeFolder;
+
+        bool operator==(const MovedAccount&) const = default;
+    };
     // The home this computer moves as the source: that of the account chosen to move, once one
     // is; the home of the user running the application until then.
-    const QString& homeFolder() const { return m_movedHome ? *m_movedHome : m_services.homeFolder; }
-    // The source's chosen account's home, read in place of the running user's; none: the
-    // running user's again.
-    void setMovedHome(const std::optional<QString>& homeFolder);
+    const QString& homeFolder() const { return m_movedAccount ? m_movedAccount->homeFolder : m_services.homeFolder; }
+    // The login name of the account whose home that is.
+    const QString& movedLoginName() const
+    {
+        return m_movedAccount ? m_movedAccount->loginName : m_services.loginName;
+    }
+    // The source's chosen account, whose home and name the scans read in place of the running
+    // user's; none: the running user's again.
+    void setMovedAccount(const std::optional<MovedAccount>& account);
     // This machine's name and the user running the application, as the peer sees them.
     const QString& hostName() const { return m_services.hostName; }
     QString serialNumber() const { return m_services.serialNumber(); }
@@ -228,7 +240,7 @@ private:
     std::optional<HomeAccess> m_peerHomeAccess;
     QString m_peerHostname;
     bool m_peerTellsNoAccounts = false;
-    std::optional<QString> m_movedHome;
+    std::optional<MovedAccount> m_movedAccount;
     ConflictPolicy m_conflictPolicy = ConflictPolicy::skip;
     std::optional<ConflictPolicy> m_peerConflictPolicy;
     std::optional<ConflictPolicy> m_promisedConflictPolicy;

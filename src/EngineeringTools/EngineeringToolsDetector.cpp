@@ -57,8 +57,8 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
     auto versionManagers = QtConcurrent::run(pool, [homeFolder, environment, tools] {
         return HomeFolderProbes::versionManagers(homeFolder, environment, *tools);
     });
-    auto globalPackages =
-        QtConcurrent::run(pool, [environment, tools] { return ToolProbes::globalPackages(environment, *tools); });
+    auto globalPackages = QtConcurrent::run(
+        pool, [environment, tools, homeFolder] { return ToolProbes::globalPackages(environment, *tools, homeFolder); });
     auto ides = QtConcurrent::run(pool, [homeFolder] { return HomeFolderProbes::ides(homeFolder); });
     auto gitConfiguration =
         QtConcurrent::run(pool, [homeFolder] { return EngineeringManifestItems::gitConfigurationBytes(homeFolder); });

@@ -1,6 +1,7 @@
 #include "EngineeringTools/EngineeringToolsEnvironment.h"
 
 #include "Platform/AppPaths.h"
+#include "Platform/PathPrefix.h"
 
 #include <QSysInfo>
 
@@ -24,11 +25,17 @@ EngineeringToolsEnvironment EngineeringToolsEnvironment::system()
     };
     environment.env = QStringLiteral("/usr/bin/env");
     environment.rbenv = QStringLiteral("/usr/local/bin/rbenv");
-    environment.processHomeFolder = AppPaths::movedHome();
+    environment.processHomeFolder = AppPaths::homeFolder();
     // Inside the process's own temporary folder, so that the tools' folder goes with it however
     // the process ends, also while a scan still runs; without one, no tool is asked.
     environment.temporaryFolder = AppPaths::privateTempFolder();
     return environment;
+}
+
+bool EngineeringToolsEnvironment::isProcessHome(const QString& homeFolder) const
+{
+    return !processHomeFolder.isEmpty()
+        && PathPrefix::normalised(homeFolder) == PathPrefix::normalised(processHomeFolder);
 }
 
 QString EngineeringToolsEnvironment::architectureName(const QString& machine)

@@ -25,8 +25,9 @@ struct EngineeringToolsEnvironment {
     // Runs npm, pip3 and gem as found on the application's own search path.
     QString env;
     QString rbenv;
-    // Home folder of the user the process runs as, where the cargo binaries are counted
-    // whatever home folder is scanned.
+    // Home folder of the user the process runs as. The tools, which read that user's own
+    // settings, are asked, and a program inside the scanned home is run, only when that home is
+    // the one scanned: another account's home (root's program moving a user's) is only read.
     QString processHomeFolder;
     // The processor architecture of this machine as architectureName() gives it.
     QString architecture;
@@ -38,6 +39,9 @@ struct EngineeringToolsEnvironment {
     QProcessEnvironment toolEnvironment = QProcessEnvironment::systemEnvironment();
 
     static EngineeringToolsEnvironment system();
+
+    // Whether `homeFolder` is the process's own home.
+    bool isProcessHome(const QString& homeFolder) const;
 
     // The name shown for a machine's processor: "ARM64", "x86-64", or the machine's own name for
     // any other.

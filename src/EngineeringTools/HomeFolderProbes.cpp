@@ -135,6 +135,18 @@ QStringList commandVersions(const ToolRunner& tools, const QString& command)
     return versions;
 }
 
+// The versions a manager installed, by the names of their folders, in code-point order.
+QStringList folderVersions(const QString& folder)
+{
+    QStringList versions;
+    for (const QString& name : FileProbe::list(folder).value_or(QStringList())) {
+        if (FileProbe::isFolder(folder + QLatin1Char('/') + name))
+            versions.append(name);
+    }
+    std::sort(versions.begin(), versions.end());
+    return versions;
+}
+
 DevDirectory devDirectory(const QString& homeFolder, const QString& name, QList<GitRepo> repos)
 {
     const QString path = child(homeFolder, name);
@@ -223,6 +235,11 @@ QList<VersionManagerInfo> HomeFolderProbes::versionManagers(const QString& homeF
         info.sizeBytes = EngineeringManifestItems::versionManagerBytes(homeFolder, info.tool);
         switch (known.source) {
         case VersionSource::command:
+            // Another account's home is read, not run: its versions are its manager's folders.
+            if (!environment.isProcessHome(homeFolder)) {
+                info.managedVersions = folderVersions(child(homeFolder, known.folder) + QStringLiteral("/versions"));
+                break;
+            }
             info.managedVersions = commandVersions(tools, info.tool == QLatin1String("rbenv")
                                                               ? environment.rbenv
                                                               : homeFolder + QStringLiteral("/.pyenv/bin/pyenv"));

@@ -23,7 +23,8 @@ public:
     static QList<ShellConfigFile> shellConfigs(const QString& homeFolder, const QString& username);
     // Sensitive catalogue rows are probed only when `includeSensitive` is true.
     static QList<DotfileEntry> dotfiles(const QString& homeFolder, bool includeSensitive);
-    // The version managers' commands run through `tools`.
+    // The version managers' commands run through `tools`; in another account's home than the
+    // process's, nothing runs and their versions are the folders they installed.
     static QList<VersionManagerInfo> versionManagers(const QString& homeFolder,
                                                      const EngineeringToolsEnvironment& environment,
                                                      const ToolRunner& tools);

@@ -56,9 +56,15 @@ std::optional<HomebrewInfo> ToolProbes::homebrew(const EngineeringToolsEnvironme
     return std::nullopt;
 }
 
-GlobalPackages ToolProbes::globalPackages(const EngineeringToolsEnvironment& environment, const ToolRunner& tools)
+GlobalPackages ToolProbes::globalPackages(const EngineeringToolsEnvironment& environment, const ToolRunner& tools,
+                                          const QString& homeFolder)
 {
     GlobalPackages packages;
+    if (const auto cargo = FileProbe::list(homeFolder + QStringLiteral("/.cargo/bin")))
+        packages.cargoPackagesCount = cargo->size();
+    // The tools would tell what the process's own user installed.
+    if (!environment.isProcessHome(homeFolder))
+        return packages;
 
     const auto run = [&](const char* tool, QStringList arguments) {
         arguments.prepend(QString::fromLatin1(tool));
@@ -84,8 +90,6 @@ GlobalPackages ToolProbes::globalPackages(const EngineeringToolsEnvironment& env
     // reach the network.
     packages.gemPackagesCount = countNonEmptyLines(
         run("gem", {QStringLiteral("list"), QStringLiteral("--no-versions"), QStringLiteral("--local")}));
-    if (const auto cargo = FileProbe::list(environment.processHomeFolder + QStringLiteral("/.cargo/bin")))
-        packages.cargoPackagesCount = cargo->size();
     return packages;
 }
 

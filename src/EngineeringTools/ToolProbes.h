@@ -18,7 +18,11 @@ public:
     // Nothing when no Homebrew executable exists at any of the environment's locations.
     static std::optional<HomebrewInfo> homebrew(const EngineeringToolsEnvironment& environment,
                                                 const ToolRunner& tools);
-    static GlobalPackages globalPackages(const EngineeringToolsEnvironment& environment, const ToolRunner& tools);
+    // The packages installed for the account whose home is `homeFolder`: its cargo binaries, and,
+    // when that home is the process's own, what npm, pip and gem list; another account's home
+    // is only read.
+    static GlobalPackages globalPackages(const EngineeringToolsEnvironment& environment, const ToolRunner& tools,
+                                         const QString& homeFolder);
 };
 
 } // namespace zuvo

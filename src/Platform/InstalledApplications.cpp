@@ -1,6 +1,7 @@
 #include "Platform/InstalledApplications.h"
 
 #include "Platform/AppPaths.h"
+#include "Platform/PathPrefix.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,7 +75,18 @@ InstalledApplications::InstalledApplications(QStringList desktopEntryFolders)
 QStringList InstalledApplications::defaultDesktopEntryFolders(const QString& homeFolder)
 {
     QStringList folders{homeFolder + QStringLiteral("/.local/share/applications")};
+    // The running user's own folders (their data folder, their Flatpak's exports, as the
+    // environment names them) hold their applications, not those of another account's home.
+    const QString own = PathPrefix::normalised(AppPaths::homeFolder());
+    const bool another = PathPrefix::normalised(homeFolder) != own;
+    const QString ownApplications = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    const auto isOwn = [&](const QString& folder) {
+        // A process without a home of its own has "/" for one, which is everybody's.
+        return folder == ownApplications || (own != QStringLiteral("/") && PathPrefix::containsStrictly(own, folder));
+    };
     for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
+        if (another && isOwn(folder))
+            continue;
         if (!folders.contains(folder))
             folders.append(folder);
     }

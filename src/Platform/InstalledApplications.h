@@ -20,7 +20,8 @@ public:
 
     // Where installed applications leave their desktop entries for the user whose home is
     // `homeFolder`, the user's own first: the XDG application folders, and the exports of
-    // Flatpak (the user's and the system's) and of Snap.
+    // Flatpak (the user's and the system's) and of Snap. For another home than the running
+    // user's, none of the running user's own folders.
     static QStringList defaultDesktopEntryFolders(const QString& homeFolder);
     static QStringList defaultDesktopEntryFolders();
 

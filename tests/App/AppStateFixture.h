@@ -41,6 +41,10 @@ struct AppStateOptions {
     std::optional<bool> runsAsRoot;
     // The privileged helper's client; none: one that finds no helper.
     HelperInstaller* helper = nullptr;
+    // The applications installed for the account of a home, and the size of an application's
+    // folder in it; none: nothing installed, and every folder empty (so none is listed).
+    std::function<InstalledAppSet(const QString& homeFolder)> installedApplications;
+    std::function<quint64(const QString& homeFolder, const QString& folder)> applicationFolderSize;
 };
 
 // Builds application states on fixtures: a home folder, logs and profile of their own in a
@@ -108,9 +112,10 @@ public:
         services.stagedPrefService = std::make_unique<StagedPrefService>(
             *services.prefStager, *services.installWatcher, *services.homebrewWatcher);
         services.appCompatibility = std::make_unique<AppCompatibilityManager>(AppCompatibilityManager::Environment{
-            home,
-            [] { return InstalledAppSet{}; },
-            [](const QString&) { return quint64(0); },
+            options.installedApplications ? options.installedApplications
+                                          : [](const QString&) { return InstalledAppSet{}; },
+            options.applicationFolderSize ? options.applicationFolderSize
+                                          : [](const QString&, const QString&) { return quint64(0); },
             [](const QUrl&) {},
             std::nullopt,
         });

@@ -7,11 +7,14 @@
 #include "App/LocalHomeSurvey.h"
 #include "App/NetworkPeerLink.h"
 #include "App/SelectionController.h"
+#include "DataCategories/SizeCalculator.h"
 #include "AppStateFixture.h"
 #include "support/RunTask.h"
 #include "support/ScopedEnv.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QCoroTimer>
 #include <QSignalSpy>
 
@@ -201,6 +204,66 @@ TEST_F(SelectionStepsTest, TheCategoryStepScansTheDeveloperToolsOnceAndBuildsThe
     state->selection().prepareManifestStep();
     test::spinFor(20ms);
     EXPECT_EQ(scanning.count(), 2) << "scanned once for the life of the application";
+}
+
+// Root's program moving dora's home (another account's than the one it runs as) lists the
+// applications of her home, asks what is installed for her, and scans her developer tools in her
+// home and under her name: nothing of the running user's home or name counts.
+TEST_F(SelectionStepsTest, AnotherAccountsHomeIsListedAndScannedAsHersNotTheRunningUsers)
+{
+    accounts.addAt(QStringLiteral("tester"), dir.mkdir(QStringLiteral("laptop/home")), QStringLiteral("Tester"));
+    dir.write(QStringLiteral("laptop/home/.local/share/Ledger/books"), "the running user's");
+    dir.write(QStringLiteral("laptop/home/.var/app/org.example.Chat/config/chat.conf"), "the running user's");
+    dir.write(QStringLiteral("laptop/home/.cargo/bin/tool"), "the running user's");
+    const QString doraHome = accounts.add(QStringLiteral("dora"), QStringLiteral("Dora"));
+    const auto doraFile = [&](const char* relative, const QByteArray& content) {
+        const QString path = doraHome + QLatin1Char('/') + QString::fromLatin1(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content);
+    };
+    doraFile(".local/share/Game/save", "level 3");
+    doraFile(".var/app/org.example.Paint/config/paint.conf", "brush=round");
+    // Her home named by its usual path, which only her name gives; the running user's is not hers.
+    doraFile(".zshrc", "export PATH=/home/dora/bin:$PATH\nsource /home/dora/.aliases\nalias old=/home/tester/old\n");
+    doraFile(".cargo/bin/rg", "x");
+    doraFile(".cargo/bin/fd", "x");
+
+    QStringList installedAskedFor;
+    Options options;
+    options.accountScan = accounts.scan(QStringLiteral("tester"), true);
+    options.installedApplications = [&installedAskedFor](const QString& home) {
+        installedAskedFor.append(home);
+        return InstalledAppSet{};
+    };
+    options.applicationFolderSize = &SizeCalculator::measureApplicationFolder;
+    state = make(options);
+    state->setDeviceRole(DeviceRole::source);
+    AccountsController& stage = state->accounts();
+    ASSERT_TRUE(test::run(stage.listAccounts()));
+    for (const UserAccount& account : QList<UserAccount>(stage.sourceAccounts())) {
+        if (account.username == QLatin1String("dora"))
+            stage.chooseSourceAccount(account);
+    }
+    ASSERT_EQ(state->homeFolder(), doraHome);
+
+    state->homeSurvey().listApplications();
+    SelectionController& selection = state->selection();
+    ASSERT_TRUE(test::waitUntil([&] { return !selection.applications().isEmpty() && !selection.isCheckingApplications(); }));
+    QStringList listed;
+    for (const AppCompatibilityEntry& entry : selection.applications())
+        listed.append(entry.appName);
+    EXPECT_EQ(listed, (QStringList{QStringLiteral("Game"), QStringLiteral("Paint")}));
+    EXPECT_EQ(installedAskedFor, QStringList{doraHome});
+
+    ASSERT_TRUE(test::run(state->homeSurvey().scanDeveloperTools()));
+    const EngineeringToolsInventory& inventory = selection.engineeringInventory();
+    ASSERT_EQ(inventory.shellConfigs.size(), 1);
+    EXPECT_EQ(inventory.shellConfigs.first().path, doraHome + QStringLiteral("/.zshrc"));
+    EXPECT_EQ(inventory.shellConfigs.first().hardcodedPathCount, 2) << "her home by her name, not the running user's";
+    ASSERT_TRUE(inventory.globalPackages);
+    EXPECT_EQ(inventory.globalPackages->cargoPackagesCount, 2) << "her cargo binaries";
 }
 
 // What to Move measures the developer tools as the review counts them: the lengths of the files

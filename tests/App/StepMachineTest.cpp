@@ -293,7 +293,7 @@ TEST_F(StepMachineTest, ANewMigrationStartsFromNothingWhateverTheLastOneChoseLis
 
     // Listings begun just before the new migration.
     QCoro::Task<> folders = state->homeFolderScanner().scan();
-    QCoro::Task<> applications = state->appCompatibility().scan();
+    QCoro::Task<> applications = state->appCompatibility().scan(state->homeFolder());
     QCoro::Task<> tools = state->homeSurvey().scanDeveloperTools();
     state->reset();
     ASSERT_TRUE(test::run(std::move(folders)));

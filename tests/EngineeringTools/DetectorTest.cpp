@@ -4,11 +4,13 @@
 
 #include "FixtureFiles.h"
 #include "support/HeldPool.h"
+#include "support/QtPrinters.h"
 #include "support/RunTask.h"
 #include "support/TempDir.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QSysInfo>
 #include <QThreadPool>
 
@@ -196,6 +198,43 @@ TEST(EngineeringToolsDetector, ScanOfAFixtureHomeGivesTheGoldenInventory)
     const Json expected = Json::parse(test::golden("inventory.json").toStdString());
     const Json actual = comparableInventory(detector.inventory(), fixture.dir);
     EXPECT_EQ(actual, expected) << json::dump(actual, json::Format::Pretty).toStdString();
+}
+
+// Root's program moving a user's home scans that home as hers: nothing in it runs (her pyenv),
+// no tool that would tell what root installed is asked, and her version managers' versions and
+// her cargo binaries are read from her folders.
+TEST(EngineeringToolsDetector, AnotherAccountsHomeIsReadAndNothingRuns)
+{
+    ScanFixture fixture;
+    const QString ran = fixture.dir.file(QStringLiteral("ran"));
+    const QByteArray mark = ": >> '" + QFile::encodeName(ran) + "'; echo \"$0\" >> '" + QFile::encodeName(ran) + "'\n";
+    test::writeScript(fixture.dir, QStringLiteral("home/ann/.pyenv/bin/pyenv"), mark + "echo 9.9.9\n");
+    fixture.environment.rbenv = test::writeScript(fixture.dir, QStringLiteral("tools/rbenv"), mark + "echo 9.9.9\n");
+    fixture.environment.env = test::writeScript(fixture.dir, QStringLiteral("tools/env"), mark + "exit 1\n");
+    fixture.dir.mkdir(QStringLiteral("home/ann/.pyenv/versions/3.12.1"));
+    fixture.dir.mkdir(QStringLiteral("home/ann/.pyenv/versions/3.11.7"));
+    fixture.dir.write(QStringLiteral("home/ann/.pyenv/versions/.DS_Store"), "not a version");
+    fixture.dir.mkdir(QStringLiteral("home/ann/.rbenv/versions/3.2.2"));
+    // The process's own home, with cargo binaries of its own.
+    fixture.environment.processHomeFolder = fixture.dir.mkdir(QStringLiteral("root"));
+    for (const char* binary : {"root/.cargo/bin/a", "root/.cargo/bin/b", "root/.cargo/bin/c", "root/.cargo/bin/d"})
+        fixture.dir.write(QString::fromLatin1(binary), "x");
+
+    EngineeringToolsDetector detector(fixture.environment);
+    ASSERT_TRUE(test::run(detector.scan(fixture.home, QStringLiteral("ann"), true, true)));
+    const EngineeringToolsInventory& inventory = detector.inventory();
+    EXPECT_FALSE(QFile::exists(ran)) << "ran: " << fixture.dir.read(QStringLiteral("ran")).toStdString();
+
+    QMap<QString, QStringList> versions;
+    for (const VersionManagerInfo& manager : inventory.versionManagers)
+        versions.insert(manager.tool, manager.managedVersions);
+    EXPECT_EQ(versions.value(QStringLiteral("pyenv")), (QStringList{QStringLiteral("3.11.7"), QStringLiteral("3.12.1")}));
+    EXPECT_EQ(versions.value(QStringLiteral("rbenv")), QStringList{QStringLiteral("3.2.2")});
+    ASSERT_TRUE(inventory.globalPackages);
+    GlobalPackages hers;
+    // rg, fd and .crates.toml, as her own home's scan counts them.
+    hers.cargoPackagesCount = 3;
+    EXPECT_EQ(*inventory.globalPackages, hers);
 }
 
 TEST(EngineeringToolsDetector, StoresEachResultInOrderAndThenReportsTheScanDone)
@@ -404,12 +443,12 @@ TEST(ToolProbes, AMachineWithoutToolsStillHasAPackageRecord)
     nothing.processHomeFolder = dir.file(QStringLiteral("nobody"));
     nothing.temporaryFolder = dir.path();
     const ToolRunner tools(nothing);
-    EXPECT_EQ(ToolProbes::globalPackages(nothing, tools), GlobalPackages{});
+    EXPECT_EQ(ToolProbes::globalPackages(nothing, tools, nothing.processHomeFolder), GlobalPackages{});
 
     // pip3 with only its two header lines lists no package.
     nothing.env = test::writeScript(dir, QStringLiteral("tools/env"),
                                     "[ \"$1\" = pip3 ] && printf 'Package Version\\n------- -------\\n' && exit 0\nexit 1\n");
-    EXPECT_EQ(ToolProbes::globalPackages(nothing, tools).pipPackagesCount, 0);
+    EXPECT_EQ(ToolProbes::globalPackages(nothing, tools, nothing.processHomeFolder).pipPackagesCount, 0);
 }
 
 TEST(HomeFolderProbes, ShellFilesCountPathsAndExportsPerLine)

@@ -1,6 +1,9 @@
 #include "Platform/InstalledApplications.h"
 
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +74,32 @@ TEST(InstalledApplications, TheFoldersStartWithTheUsersOwnAndIncludeFlatpakExpor
     EXPECT_TRUE(folders.contains(QStringLiteral("/var/lib/flatpak/exports/share/applications")));
     EXPECT_TRUE(folders.contains(QStringLiteral("/usr/share/applications")));
     EXPECT_EQ(folders.removeDuplicates(), 0);
+}
+
+// Another account's home (root's program reading a user's) takes none of the running user's own
+// folders, however the environment names them; the running user's home keeps them.
+TEST(InstalledApplications, AnotherAccountsHomeTakesNoneOfTheRunningUsersFolders)
+{
+    test::TempDir dir;
+    const QString own = dir.mkdir(QStringLiteral("root"));
+    const test::ScopedEnv home{"HOME", QFile::encodeName(own)};
+    const test::ScopedEnv dataHome{"XDG_DATA_HOME", QByteArray()};
+    const test::ScopedEnv dataDirs{"XDG_DATA_DIRS",
+                                   QFile::encodeName(own + QStringLiteral("/.local/share/flatpak/exports/share"))
+                                       + ":/usr/local/share:/usr/share"};
+    const QString ownEntries = own + QStringLiteral("/.local/share/applications");
+    const QString ownFlatpaks = own + QStringLiteral("/.local/share/flatpak/exports/share/applications");
+
+    const QStringList another = InstalledApplications::defaultDesktopEntryFolders(QStringLiteral("/home/dora"));
+    EXPECT_EQ(another.front(), QStringLiteral("/home/dora/.local/share/applications"));
+    EXPECT_TRUE(another.contains(QStringLiteral("/home/dora/.local/share/flatpak/exports/share/applications")));
+    EXPECT_TRUE(another.contains(QStringLiteral("/usr/share/applications")));
+    EXPECT_FALSE(another.contains(ownEntries)) << qPrintable(another.join(QLatin1Char('\n')));
+    EXPECT_FALSE(another.contains(ownFlatpaks)) << qPrintable(another.join(QLatin1Char('\n')));
+
+    const QStringList itself = InstalledApplications::defaultDesktopEntryFolders(own);
+    EXPECT_EQ(itself.front(), ownEntries);
+    EXPECT_TRUE(itself.contains(ownFlatpaks));
 }
 
 } // namespace

@@ -83,9 +83,8 @@ AppServices Demonstration::services(const Session& migration)
     services.stagedPrefService = std::make_unique<StagedPrefService>(*services.prefStager, *services.installWatcher,
                                                                      *services.homebrewWatcher);
     services.appCompatibility = std::make_unique<AppCompatibilityManager>(AppCompatibilityManager::Environment{
-        home,
-        [] { return InstalledAppSet{}; },
-        [](const QString&) { return quint64(0); },
+        [](const QString&) { return InstalledAppSet{}; },
+        [](const QString&, const QString&) { return quint64(0); },
         // The made-up applications' store pages are real web pages.
         [](const QUrl& url) { QDesktopServices::openUrl(url); },
         std::nullopt,

@@ -103,14 +103,15 @@ std::pair<QString, std::optional<QString>> applicationOfFolder(const QString& ti
 // browser's folder stands for the browser, a folder named by a reverse-DNS identifier carries
 // that identifier; the others are known by name. Entries of the same name become one: the
 // first one's name and place, the last identifier, their sizes summed.
-QList<Entry> sourceAppDataEntries(const QString& home, const std::function<quint64(const QString&)>& folderSize)
+QList<Entry> sourceAppDataEntries(const QString& home,
+                                  const std::function<quint64(const QString&, const QString&)>& folderSize)
 {
     QMap<QString, Entry> found;
     const auto add = [&](const QString& place, const QString& name, bool named) {
         const QString path = PathText::expandTilde(place, home) + QLatin1Char('/') + name;
         if (!QFileInfo(path).isDir() || (!named && isDesktopFolder(name)))
             return;
-        const quint64 size = folderSize(path);
+        const quint64 size = folderSize(home, path);
         if (size == 0)
             return;
         const QString tildeFolder = place + QLatin1Char('/') + name;
@@ -208,16 +209,20 @@ QList<AppCompatibilityEntry> AppCompatibilityManager::missingApps() const
     return missing;
 }
 
-QCoro::Task<> AppCompatibilityManager::scan()
+QCoro::Task<> AppCompatibilityManager::scan(QString homeFolder)
 {
     // Awaited things are made outside the co_await: GCC 12 destroys temporaries of an awaited
     // expression twice.
-    if (m_isScanning) {
+    if (m_isScanning && homeFolder == m_scanningHome) {
         Completion<> finished;
         m_scanWaiters.push_back(finished);
         co_await finished;
         co_return;
     }
+    // What another home's scan finds is no list of this one.
+    if (m_isScanning)
+        forget();
+    m_scanningHome = homeFolder;
     setScanning(true);
 
     // Folder sizes can take a while: the home is read on the pool.
@@ -225,9 +230,9 @@ QCoro::Task<> AppCompatibilityManager::scan()
     const quint64 generation = m_generation;
     QFuture<appcompat::Gathered> gathering =
         QtConcurrent::run(BackgroundWork::pool(),
-                          [home = m_environment.homeFolder, folderSize = m_environment.folderSize,
+                          [home = std::move(homeFolder), folderSize = m_environment.folderSize,
                            installedApplications = m_environment.installedApplications] {
-            return appcompat::Gathered{appcompat::sourceAppDataEntries(home, folderSize), installedApplications()};
+            return appcompat::Gathered{appcompat::sourceAppDataEntries(home, folderSize), installedApplications(home)};
         });
     appcompat::Gathered gathered = co_await gathering;
     if (!self || generation != m_generation)

@@ -18,9 +18,10 @@
 
 namespace zuvo {
 
-// Lists the applications that left data in this user's home (Flatpak applications' homes in
+// Lists the applications that left data in the home it is given (Flatpak applications' homes in
 // ~/.var/app, applications' folders in ~/.local/share and ~/.config), tells which of them are
-// not installed here, finds their store pages and keeps the user's choice per application. Only
+// not installed here for that home's account, finds their store pages and keeps the user's
+// choice per application. Only
 // the screens and the pre-flight report read the list; nothing in it adds or removes files of
 // a migration. Lives on the main thread.
 class AppCompatibilityManager : public QObject {
@@ -31,13 +32,12 @@ public:
     static constexpr std::chrono::milliseconds kLookupTimeout = std::chrono::seconds(15);
 
     struct Environment {
-        // The home folder whose applications' folders are read.
-        QString homeFolder;
-        // The installed applications; called on a pool thread.
-        std::function<InstalledAppSet()> installedApplications;
-        // The size of an application's data folder, as category sizes are measured; called on
-        // a pool thread.
-        std::function<quint64(const QString& folder)> folderSize;
+        // The applications installed for the account whose home is `homeFolder`; called on a
+        // pool thread.
+        std::function<InstalledAppSet(const QString& homeFolder)> installedApplications;
+        // The size of an application's data folder in `homeFolder`, as category sizes are
+        // measured; called on a pool thread.
+        std::function<quint64(const QString& homeFolder, const QString& folder)> folderSize;
         // Opens a link in the desktop's browser.
         std::function<void(const QUrl&)> openURL;
         // Where the application store answers ("/api/v2/appstream/<identifier>" is appended);
@@ -58,10 +58,11 @@ public:
     bool hasIncompatibilities() const;
     QList<AppCompatibilityEntry> missingApps() const;
 
-    // Rebuilds the list. An application listed before under the same identity, name and status
-    // keeps the choice made for it; every other entry starts with `skip`. A call while a scan
-    // runs waits for that scan instead of starting another.
-    QCoro::Task<> scan();
+    // Rebuilds the list from the home at `homeFolder`. An application listed before under the
+    // same identity, name and status keeps the choice made for it; every other entry starts with
+    // `skip`. A call while a scan of the same home runs waits for that scan instead of starting
+    // another; one of another home replaces it (those that waited for it are woken).
+    QCoro::Task<> scan(QString homeFolder);
     // Back to no list, for a home read anew: a scan that runs meanwhile replaces nothing, no
     // longer counts as scanning, and those that waited for it are woken.
     void forget();
@@ -92,6 +93,8 @@ private:
     QNetworkAccessManager m_network;
     QList<AppCompatibilityEntry> m_entries;
     bool m_isScanning = false;
+    // The home the running scan reads.
+    QString m_scanningHome;
     // Callers of scan() while one runs, each woken once when it ends.
     std::vector<Completion<>> m_scanWaiters;
     // Rises with every forget(): a scan started before lands nothing.

@@ -58,9 +58,11 @@ protected:
         std::chrono::milliseconds lookupTimeout = AppCompatibilityManager::kLookupTimeout)
     {
         return AppCompatibilityManager::Environment{
-            home,
-            [this] { return installed; },
-            &sizeOf,
+            [this](const QString& homeFolder) {
+                askedFor.append(homeFolder);
+                return installed;
+            },
+            [](const QString&, const QString& folder) { return sizeOf(folder); },
             [this](const QUrl& url) { opened.append(url); },
             std::move(lookup),
             lookupTimeout,
@@ -87,6 +89,8 @@ protected:
     test::TempDir dir;
     QString home;
     InstalledAppSet installed;
+    // The homes whose installed applications were asked for.
+    QStringList askedFor;
     QList<QUrl> opened;
 };
 
@@ -118,7 +122,7 @@ TEST_F(AppCompatibilityTest, ListsApplicationDataAndWhatIsMissing)
     test::HttpTestServer store(200, kFound);
     AppCompatibilityManager manager(environment(store.url(QStringLiteral("/"))));
     QSignalSpy scanning(&manager, &AppCompatibilityManager::isScanningChanged);
-    ASSERT_TRUE(test::run(manager.scan()));
+    ASSERT_TRUE(test::run(manager.scan(home)));
 
     const QList<Entry>& entries = manager.entries();
     // Missing first, then installed, each by name (code points: capitals first).
@@ -185,7 +189,7 @@ TEST_F(AppCompatibilityTest, ABrowsersFoldersStandForTheBrowserInstalledUnderAny
 
     test::HttpTestServer store(200, kFound);
     AppCompatibilityManager manager(environment(store.url(QStringLiteral("/"))));
-    ASSERT_TRUE(test::run(manager.scan()));
+    ASSERT_TRUE(test::run(manager.scan(home)));
 
     EXPECT_EQ(names(manager.entries()), (QStringList{"Google Chrome", "Chromium", "Firefox"}));
     const Entry* firefox = find(manager.entries(), QStringLiteral("Firefox"));
@@ -207,7 +211,7 @@ TEST_F(AppCompatibilityTest, NothingOfTheUsersOwnGivesAnEmptyList)
     config(QStringLiteral("dconf"), 4);
     data(QStringLiteral("Empty"), 0);
     AppCompatibilityManager manager(environment());
-    ASSERT_TRUE(test::run(manager.scan()));
+    ASSERT_TRUE(test::run(manager.scan(home)));
     EXPECT_TRUE(manager.entries().isEmpty());
     EXPECT_FALSE(manager.hasIncompatibilities());
     EXPECT_TRUE(manager.missingApps().isEmpty());
@@ -237,7 +241,7 @@ TEST_F(AppCompatibilityTest, TheStoreHasAnApplicationWhenItAnswersWithAnObject)
         test::LogCapture log("com.zuvo.app.AppCompat");
         AppCompatibilityManager manager(
             environment(store->url(QString()), c.answer ? AppCompatibilityManager::kLookupTimeout : 300ms));
-        ASSERT_TRUE(test::run(manager.scan())) << c.name;
+        ASSERT_TRUE(test::run(manager.scan(home))) << c.name;
 
         ASSERT_EQ(manager.entries().size(), 1) << c.name;
         EXPECT_EQ(manager.entries()[0].storeURL,
@@ -260,7 +264,7 @@ TEST_F(AppCompatibilityTest, OnlyAnIdentifierIsLookedUpAndItStaysOnePathComponen
     data(QStringLiteral("com.odd&entity=x y+z.Tool"), 1);
     test::HttpTestServer store(200, "{}");
     AppCompatibilityManager manager(environment(store.url(QStringLiteral("/store/"))));
-    ASSERT_TRUE(test::run(manager.scan()));
+    ASSERT_TRUE(test::run(manager.scan(home)));
     ASSERT_EQ(store.requests().size(), 1);
     EXPECT_EQ(store.requests()[0].target, QByteArray("/store/api/v2/appstream/org.example.Tool"));
 }
@@ -269,7 +273,7 @@ TEST_F(AppCompatibilityTest, WithoutALookupServiceNothingIsFetched)
 {
     flatpak(QStringLiteral("org.example.Tool"), 4);
     AppCompatibilityManager manager(environment());
-    ASSERT_TRUE(test::run(manager.scan()));
+    ASSERT_TRUE(test::run(manager.scan(home)));
     ASSERT_EQ(manager.entries().size(), 1);
     EXPECT_EQ(manager.entries()[0].status, Status::missing);
     EXPECT_FALSE(manager.entries()[0].storeURL);
@@ -282,8 +286,8 @@ TEST_F(AppCompatibilityTest, OverlappingScansShareOneRun)
     AppCompatibilityManager manager(environment(store.url(QString())));
     QSignalSpy changes(&manager, &AppCompatibilityManager::entriesChanged);
 
-    auto first = manager.scan();
-    auto second = manager.scan();
+    auto first = manager.scan(home);
+    auto second = manager.scan(home);
     ASSERT_TRUE(test::run(std::move(second)));
     EXPECT_FALSE(manager.isScanning()) << "the joined scan finished with the running one";
     ASSERT_TRUE(test::run(std::move(first)));
@@ -292,6 +296,33 @@ TEST_F(AppCompatibilityTest, OverlappingScansShareOneRun)
     EXPECT_EQ(changes.count(), 1);
     ASSERT_EQ(manager.entries().size(), 1);
     EXPECT_TRUE(manager.entries()[0].storeURL);
+}
+
+// A scan reads the home it is given, and asks what is installed for that home's account: another
+// account's home than the running user's is listed as its own. A scan of another home while one
+// runs replaces it; the first lands nothing.
+TEST_F(AppCompatibilityTest, AScanListsTheHomeItIsGivenAndAnotherHomesScanReplacesTheRunningOne)
+{
+    data(QStringLiteral("Tool"), 3);
+    const QString other = dir.mkdir(QStringLiteral("dora"));
+    dir.write(QStringLiteral("dora/.local/share/Game/save"), "level 3");
+    dir.write(QStringLiteral("dora/.var/app/org.example.Paint/config/paint.conf"), "brush=round");
+    AppCompatibilityManager manager(environment());
+
+    ASSERT_TRUE(test::run(manager.scan(other)));
+    EXPECT_EQ(names(manager.entries()), (QStringList{QStringLiteral("Game"), QStringLiteral("Paint")}));
+    EXPECT_EQ(askedFor, QStringList{other});
+
+    ASSERT_TRUE(test::run(manager.scan(home)));
+    EXPECT_EQ(names(manager.entries()), QStringList{QStringLiteral("Tool")});
+    EXPECT_EQ(askedFor.last(), home);
+
+    auto first = manager.scan(home);
+    auto second = manager.scan(other);
+    ASSERT_TRUE(test::run(std::move(first)));
+    ASSERT_TRUE(test::run(std::move(second)));
+    EXPECT_EQ(names(manager.entries()), (QStringList{QStringLiteral("Game"), QStringLiteral("Paint")}));
+    EXPECT_FALSE(manager.isScanning());
 }
 
 TEST_F(AppCompatibilityTest, ChoicesChangeOnlyWhatTheyName)
@@ -336,14 +367,14 @@ TEST_F(AppCompatibilityTest, ARescanKeepsTheChoicesOfTheSameApplications)
     data(QStringLiteral("Installed later"), 1);
     config(QStringLiteral("Gone"), 1);
     AppCompatibilityManager manager(environment());
-    ASSERT_TRUE(test::run(manager.scan()));
+    ASSERT_TRUE(test::run(manager.scan(home)));
     ASSERT_EQ(manager.missingApps().size(), 3);
     manager.transferAllMissing();
 
     QDir(home + QStringLiteral("/.config/Gone")).removeRecursively();
     data(QStringLiteral("New"), 1);
     installed.names.insert(QStringLiteral("installed later"));
-    ASSERT_TRUE(test::run(manager.scan()));
+    ASSERT_TRUE(test::run(manager.scan(home)));
 
     const auto choiceOf = [&](const char* name) {
         const Entry* entry = find(manager.entries(), QString::fromUtf8(name));
