@@ -250,7 +250,8 @@ TEST_F(SelectionStepsTest, AnotherAccountsHomeIsListedAndScannedAsHersNotTheRunn
 
     state->homeSurvey().listApplications();
     SelectionController& selection = state->selection();
-    ASSERT_TRUE(test::waitUntil([&] { return !selection.applications().isEmpty() && !selection.isCheckingApplications(); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !selection.applications().isEmpty() && !selection.isCheckingApplications(); }));
     QStringList listed;
     for (const AppCompatibilityEntry& entry : selection.applications())
         listed.append(entry.appName);

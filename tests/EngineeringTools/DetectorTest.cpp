@@ -228,7 +228,8 @@ TEST(EngineeringToolsDetector, AnotherAccountsHomeIsReadAndNothingRuns)
     QMap<QString, QStringList> versions;
     for (const VersionManagerInfo& manager : inventory.versionManagers)
         versions.insert(manager.tool, manager.managedVersions);
-    EXPECT_EQ(versions.value(QStringLiteral("pyenv")), (QStringList{QStringLiteral("3.11.7"), QStringLiteral("3.12.1")}));
+    EXPECT_EQ(versions.value(QStringLiteral("pyenv")),
+              (QStringList{QStringLiteral("3.11.7"), QStringLiteral("3.12.1")}));
     EXPECT_EQ(versions.value(QStringLiteral("rbenv")), QStringList{QStringLiteral("3.2.2")});
     ASSERT_TRUE(inventory.globalPackages);
     GlobalPackages hers;

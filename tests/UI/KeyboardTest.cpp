@@ -1431,10 +1431,10 @@ TEST_F(KeyboardTest, EveryTextOfTheChecksTheCompletionAndTheirSheetsIsReadFromTh
                               QStringLiteral("Not a regular file")});
         progress.addNote({QStringLiteral("~/Music"), QStringLiteral("userFiles"), QStringLiteral("Placed as Musik")});
         if (cancelled) {
-            progress.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/Documents/edited.txt"),
-                                                              QStringLiteral("userFiles"),
-                                                              QString::fromLatin1(ConflictOutcome::kKept), clock.now(),
-                                                              QString::fromLatin1(ConflictOutcome::kChangedSinceItLanded)));
+            progress.addConflictOutcome(
+                ConflictOutcome::make(QStringLiteral("~/Documents/edited.txt"), QStringLiteral("userFiles"),
+                                      QString::fromLatin1(ConflictOutcome::kKept), clock.now(),
+                                      QString::fromLatin1(ConflictOutcome::kChangedSinceItLanded)));
             progress.setCancelled(true);
         }
         settle();
