@@ -40,6 +40,8 @@ protected:
         const QString gate = dir.file(QStringLiteral("gate-open"));
         EngineeringToolsEnvironment environment;
         environment.architecture = QStringLiteral("x86-64");
+        // The home scanned is the program's own, whose tools are asked.
+        environment.processHomeFolder = gated.homeFolder;
         // The probe's program waits for the gate, or for the test's folder to go.
         environment.env = dir.write(QStringLiteral("gate.sh"),
                                     "#!/bin/sh\nwhile [ ! -e '" + gate.toUtf8() + "' ] && [ -d '" + dir.path().toUtf8()
