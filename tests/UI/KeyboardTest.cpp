@@ -1447,8 +1447,9 @@ TEST_F(KeyboardTest, EveryTextOfTheChecksTheCompletionAndTheirSheetsIsReadFromTh
         ASSERT_TRUE(keys.activate("engToolsHeader"));
         ASSERT_TRUE(keys.activate("auditReportLink"));
         ASSERT_TRUE(test::waitUntil([this] { return find(QStringLiteral("auditTab")) != nullptr; }));
-        if (plan)
+        if (plan) {
             ASSERT_TRUE(click(QStringLiteral("planTabButton")));
+        }
         settle();
         ASSERT_TRUE(find(plan ? QStringLiteral("migrationPlanTab") : QStringLiteral("auditTab")));
     };
@@ -1547,9 +1548,10 @@ TEST_F(KeyboardTest, EveryTextOfTheChecksTheCompletionAndTheirSheetsIsReadFromTh
                 if (above.stop < 0 || below.stop < 0)
                     continue;
                 const int bottom = documentTop(above.label, root) + above.label->height();
-                if (bottom <= documentTop(below.label, root))
+                if (bottom <= documentTop(below.label, root)) {
                     EXPECT_LE(above.stop, below.stop) << "\"" << qPrintable(above.words) << "\" is read after \""
                                                       << qPrintable(below.words) << "\"";
+                }
             }
         }
         if (c.sheet)
