@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Transfer/Wire/ConflictPolicy.h"
 #include "UI/Components/DeliberateMenu.h"
 
 namespace zuvo {
@@ -17,8 +16,6 @@ class ConflictPolicyMenu : public DeliberateMenu {
 public:
     explicit ConflictPolicyMenu(ReviewController& review, QWidget* parent = nullptr);
 
-    // "Skip existing files", ...
-    static QString label(ConflictPolicy policy);
     // The profile fixes the policy, whatever its text.
     static bool isLocked(const ReviewController& review);
 
