@@ -189,6 +189,19 @@ void DBusHelperConnection::removeUnchangedFile(const QString& path, const DiskSt
         [reply, method] { reply(unknownRequest(method), {}); });
 }
 
+void DBusHelperConnection::removeEmptyFolder(const QString& path, const QString& ownerUsername,
+                                             EmptyFolderCallback reply)
+{
+    const QString method = QStringLiteral("removeEmptyFolder");
+    call(
+        method, {path, ownerUsername}, QStringLiteral("bsb"),
+        [reply](const QVariantList& values) {
+            const HelperReply answer = replyOf(values);
+            reply(answer, !answer.success && values.at(2).toBool());
+        },
+        [reply, method] { reply(unknownRequest(method), false); });
+}
+
 void DBusHelperConnection::createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply)
 {
     callForReply(QStringLiteral("createFolder"), {path, ownerUsername}, std::move(reply));
@@ -200,15 +213,18 @@ void DBusHelperConnection::makeFolder(const QString& path, const QString& ownerU
         QStringLiteral("makeFolder"), {path, ownerUsername}, QStringLiteral("bsbqxu"),
         [reply](const QVariantList& values) {
             const HelperReply answer = replyOf(values);
-            std::optional<FolderState> found;
-            if (answer.success && !values.at(2).toBool())
-                found = FolderState{std::uint16_t(values.at(3).toUInt()), values.at(4).toLongLong(),
-                                    std::int64_t(values.at(5).toUInt())};
-            reply(answer, found);
+            HelperMadeFolder folder;
+            if (answer.success && values.at(2).toBool())
+                folder.made = true;
+            else if (answer.success)
+                folder.found = FolderState{std::uint16_t(values.at(3).toUInt()), values.at(4).toLongLong(),
+                                           std::int64_t(values.at(5).toUInt())};
+            reply(answer, folder);
         },
-        // A helper older than this request makes the folder, telling nothing of what was there.
+        // A helper older than this request makes the folder, telling neither whether it made it
+        // nor what was there.
         [this, path, ownerUsername, reply] {
-            createFolder(path, ownerUsername, [reply](HelperReply answer) { reply(std::move(answer), std::nullopt); });
+            createFolder(path, ownerUsername, [reply](HelperReply answer) { reply(std::move(answer), {}); });
         });
 }
 

@@ -99,19 +99,25 @@ QCoro::Task<std::pair<HelperReply, HelperRemoval>> HelperRequests::removeUnchang
     });
 }
 
+QCoro::Task<std::pair<HelperReply, bool>> HelperRequests::removeEmptyFolder(QString path, QString owner)
+{
+    return askFor<bool>(std::nullopt, [path = std::move(path), owner = std::move(owner)](ZuvoHelperProtocol& helper,
+                                                                                        auto done) {
+        helper.removeEmptyFolder(path, owner, [done](HelperReply reply, bool holds) { done({std::move(reply), holds}); });
+    });
+}
+
 QCoro::Task<HelperReply> HelperRequests::createFolder(QString path, QString owner)
 {
     return request(std::nullopt, &ZuvoHelperProtocol::createFolder, std::move(path), std::move(owner));
 }
 
-QCoro::Task<std::pair<HelperReply, std::optional<FolderState>>> HelperRequests::makeFolder(QString path,
-                                                                                           QString owner)
+QCoro::Task<std::pair<HelperReply, HelperMadeFolder>> HelperRequests::makeFolder(QString path, QString owner)
 {
-    return askFor<std::optional<FolderState>>(
+    return askFor<HelperMadeFolder>(
         std::nullopt, [path = std::move(path), owner = std::move(owner)](ZuvoHelperProtocol& helper, auto done) {
-            helper.makeFolder(path, owner, [done](HelperReply reply, std::optional<FolderState> found) {
-                done({std::move(reply), found});
-            });
+            helper.makeFolder(path, owner,
+                              [done](HelperReply reply, HelperMadeFolder folder) { done({std::move(reply), folder}); });
         });
 }
 

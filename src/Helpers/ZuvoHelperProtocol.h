@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Helpers/HelperFileStatus.h"
+#include "Helpers/HelperMadeFolder.h"
 #include "Helpers/HelperRemoval.h"
 #include "Helpers/HelperReply.h"
 #include "Platform/DiskState.h"
@@ -33,13 +34,15 @@ public:
     using DataCallback = std::function<void(HelperReply, QByteArray)>;
     using PlacingCallback = std::function<void(HelperReply, HelperFileStatus)>;
     using StatusesCallback = std::function<void(HelperReply, QList<HelperFileStatus>)>;
-    // The reply, and on success what the folder was when it was there already; nothing when it
-    // was made now.
-    using FolderCallback = std::function<void(HelperReply, std::optional<FolderState>)>;
+    // The reply, and on success whether the folder was made now or what it was when it was there
+    // already.
+    using FolderCallback = std::function<void(HelperReply, HelperMadeFolder)>;
     // The reply, and whether the file holds the bytes asked about.
     using HoldsCallback = std::function<void(HelperReply, bool)>;
     // The reply, and whether and where the file was kept because it changed.
     using RemovalCallback = std::function<void(HelperReply, HelperRemoval)>;
+    // The reply, and whether the folder stays because something is in it.
+    using EmptyFolderCallback = std::function<void(HelperReply, bool)>;
 
     virtual ~ZuvoHelperProtocol() = default;
 
@@ -86,10 +89,17 @@ public:
     // so, and removes nothing.
     virtual void removeUnchangedFile(const QString& path, const DiskState& placed, const QString& ownerUsername,
                                      RemovalCallback reply) = 0;
+    // Removes a folder the owner owns in the owner's home while it is empty, never what is in it:
+    // success when no folder is there any more (removed now, gone before, or something else in
+    // its place); a folder that holds something stays, with a failed reply and `holds` set. A link
+    // on the way is refused. A helper older than this request answers a failure saying so, and
+    // removes nothing.
+    virtual void removeEmptyFolder(const QString& path, const QString& ownerUsername, EmptyFolderCallback reply) = 0;
     // Makes a folder and those missing above it in the owner's home, the owner's as they are made.
     virtual void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) = 0;
-    // createFolder(), telling what the folder was when it was there already. A helper older than
-    // this request makes the folder as createFolder() does, and tells nothing of what was there.
+    // createFolder(), telling whether the folder itself was made now or what it was when it was
+    // there already. A helper older than this request makes the folder as createFolder() does,
+    // and tells neither.
     virtual void makeFolder(const QString& path, const QString& ownerUsername, FolderCallback reply) = 0;
     // Whether the file at `path`, one the owner owns in the owner's home, holds `size` bytes whose
     // SHA-256 is `sha256`, compared by the helper. A helper older than this request answers a

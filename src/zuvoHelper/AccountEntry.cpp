@@ -199,4 +199,9 @@ AsideRemoval AccountEntry::remove(const AsideRemoval::Expected& expected, const 
     return AsideRemoval::remove(m_folder, m_name.constData(), same, watch);
 }
 
+bool AccountEntry::removeEmptyFolder() const
+{
+    return ::unlinkat(m_folder, m_name.constData(), AT_REMOVEDIR) == 0;
+}
+
 } // namespace zuvo::helper

@@ -87,6 +87,9 @@ public:
     // it is then; another entry found at its name is put back, or kept aside when the name was
     // taken again meanwhile. `watch` is told of each step.
     AsideRemoval remove(const AsideRemoval::Expected& expected = {}, const AsideRemoval::Watch& watch = {}) const;
+    // Removes a folder by its name while it is empty, never what is in it: ENOTEMPTY (or EEXIST)
+    // when something is.
+    bool removeEmptyFolder() const;
 
 private:
     AccountEntry(int folder, QByteArray name, FileDescriptor entry, const struct stat& status,

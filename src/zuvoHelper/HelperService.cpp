@@ -556,6 +556,15 @@ bool HelperService::removeUnchangedFile(const QString& path, qulonglong device, 
     return false;
 }
 
+bool HelperService::removeEmptyFolder(const QString& path, const QString& ownerUsername, QString&, bool&)
+{
+    serve([tool = m_tool, path, ownerUsername] {
+        const HelperTool::FolderRemoval removal = tool->removeEmptyFolder(path, ownerUsername);
+        return QVariantList{removal.success, removal.message, removal.holds};
+    });
+    return false;
+}
+
 bool HelperService::createFolder(const QString& path, const QString& ownerUsername, QString&)
 {
     serve([tool = m_tool, path, ownerUsername] { return replyOf(tool->createFolder(path, ownerUsername)); });

@@ -104,6 +104,7 @@ public:
     bool removeUnchangedFile(const QString& path, qulonglong device, qulonglong inode, qulonglong size,
                              qlonglong modified, uint nanoseconds, const QString& ownerUsername, QString& message,
                              bool& changed, QString& keptAs);
+    bool removeEmptyFolder(const QString& path, const QString& ownerUsername, QString& message, bool& holds);
     bool createFolder(const QString& path, const QString& ownerUsername, QString& message);
     bool makeFolder(const QString& path, const QString& ownerUsername, QString& message, bool& made, ushort& mode,
                     qlonglong& modified, uint& nanoseconds);

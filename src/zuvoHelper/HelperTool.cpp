@@ -683,6 +683,35 @@ HelperTool::MadeFolder HelperTool::makeFolder(const QString& path, const QString
     return folder;
 }
 
+HelperTool::FolderRemoval HelperTool::removeEmptyFolder(const QString& path, const QString& ownerUsername) const
+{
+    bool holds = false;
+    const Reply reply = inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) {
+        const QString failure = QStringLiteral("Failed to remove folder: ");
+        const QStringList folders = components.mid(0, components.size() - 1);
+        std::vector<FileDescriptor> opened;
+        const auto folder = ConfinedPath::openFolder(account.realHome, folders, std::nullopt, &opened);
+        if (!folder.fd.isOpen()) {
+            // A link on the way is not followed, and what is behind it stays; a folder on the way
+            // that is gone, or is a file now, took the folder with it.
+            if (folder.error == ENOTDIR && stoppedAtLink(account, folders, opened))
+                return answer(failure, ELOOP);
+            return answer(failure, folder.error == ENOENT || folder.error == ENOTDIR ? 0 : folder.error);
+        }
+        bool reached = false;
+        // Only a folder the owner owns, as one made for them is, and only while it is empty.
+        const int error = AccountEntry::actOn(
+            folder.fd.get(), components.last(), account, Claim::owned, Kind::folder,
+            [](const AccountEntry& entry) { return entry.removeEmptyFolder() ? 0 : errno; }, &reached);
+        holds = error == ENOTEMPTY || error == EEXIST;
+        // Gone already, or a file or a link stands there now: no folder is left to remove.
+        if (error == ENOENT || (reached && (error == ENOTDIR || error == ELOOP)))
+            return Reply{true, {}};
+        return answer(failure, error);
+    });
+    return {reply.success, reply.message, holds};
+}
+
 HelperTool::Holding HelperTool::fileHoldsBytes(const QString& path, quint64 size, const QString& sha256,
                                                const QString& ownerUsername) const
 {

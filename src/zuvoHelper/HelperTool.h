@@ -127,6 +127,16 @@ public:
         bool operator==(const MadeFolder&) const = default;
     };
 
+    // A folder asked to go only while it is empty: gone (removed now, or no folder is there any
+    // more), kept because something is in it (`holds`), or left for the reason told.
+    struct FolderRemoval {
+        bool success = false;
+        QString message;
+        bool holds = false;
+
+        bool operator==(const FolderRemoval&) const = default;
+    };
+
     // Whether a file holds given bytes.
     struct Holding {
         bool success = false;
@@ -205,6 +215,10 @@ public:
     // createFolder(), telling whether the folder itself was made now or what it was when it was
     // there already; a link in its place is refused.
     MadeFolder makeFolder(const QString& path, const QString& ownerUsername) const;
+    // Removes a folder the owner owns inside the owner's home while it is empty, and never what
+    // is in it. One that is gone, or that a file or a link stands in place of, counts as gone: no
+    // folder is there; a link on the way is refused and not followed.
+    FolderRemoval removeEmptyFolder(const QString& path, const QString& ownerUsername) const;
     // Whether the regular file at `path`, one the owner owns inside the owner's home, holds
     // `size` bytes whose SHA-256 is `sha256` (lower-case hexadecimal): compared here, so that
     // nothing of the file is told but that. A file of another length is not read; a link there,

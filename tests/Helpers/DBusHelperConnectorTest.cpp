@@ -145,8 +145,9 @@ TEST(DBusHelperConnector, ARequestAnOlderHelperDoesNotKnowFailsAndLeavesTheHelpe
     test::PrivateSystemBus bus(false);
     HungHelper older(bus);
     ASSERT_TRUE(older.isServing());
-    older.unknown = {"continueTemporaryFile", "readTemporaryFile", "setExactModificationTime"};
-    older.succeeding = {"setModificationTime"};
+    older.unknown = {"continueTemporaryFile", "readTemporaryFile", "setExactModificationTime", "removeEmptyFolder",
+                     "makeFolder"};
+    older.succeeding = {"setModificationTime", "createFolder"};
     HelperInstaller client(std::make_shared<DBusHelperConnector>());
     HelperRequests requests(client);
     const QString temporary = QStringLiteral("/home/bob/.a.zuvo-0123456789abcdef");
@@ -164,6 +165,13 @@ TEST(DBusHelperConnector, ARequestAnOlderHelperDoesNotKnowFailsAndLeavesTheHelpe
               (HelperReply{true, std::nullopt}));
     EXPECT_EQ(older.arguments["setModificationTime"],
               (QVariantList{temporary, QVariant::fromValue<qlonglong>(1'600'000'000), QStringLiteral("bob")}));
+    // A folder is left as it is; one made tells neither that it was made nor what was there.
+    const auto removal = *test::run(requests.removeEmptyFolder(QStringLiteral("/home/bob/a"), QStringLiteral("bob")));
+    EXPECT_EQ(removal.first, (HelperReply{false, "The privileged helper does not know the request removeEmptyFolder"}));
+    EXPECT_FALSE(removal.second);
+    const auto made = *test::run(requests.makeFolder(QStringLiteral("/home/bob/a"), QStringLiteral("bob")));
+    EXPECT_EQ(made, std::pair(HelperReply{true, std::nullopt}, HelperMadeFolder()));
+    EXPECT_EQ(older.arguments["createFolder"], (QVariantList{QStringLiteral("/home/bob/a"), QStringLiteral("bob")}));
     EXPECT_EQ(client.availability(), Availability::available);
     EXPECT_NE(*test::run(client.getHelperIfAvailable()), nullptr);
 }

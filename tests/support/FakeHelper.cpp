@@ -93,6 +93,12 @@ void FakeHelper::removeUnchangedFile(const QString& path, const DiskState&, cons
             [reply = std::move(reply)](HelperReply answer) { reply(std::move(answer), {}); }});
 }
 
+void FakeHelper::removeEmptyFolder(const QString& path, const QString& ownerUsername, EmptyFolderCallback reply)
+{
+    handle({QStringLiteral("removeEmptyFolder"), {}, path, ownerUsername, 0, {},
+            [reply = std::move(reply)](HelperReply answer) { reply(std::move(answer), false); }});
+}
+
 void FakeHelper::createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply)
 {
     handle({QStringLiteral("createFolder"), {}, path, ownerUsername, 0, {}, std::move(reply)});
@@ -113,7 +119,7 @@ void FakeHelper::makeFolder(const QString& path, const QString& ownerUsername, F
     const std::optional<FolderState> found = folders ? folders(path) : std::nullopt;
     handle({QStringLiteral("makeFolder"), {}, path, ownerUsername, 0, {},
             [reply = std::move(reply), found](HelperReply answer) {
-                reply(answer, answer.success ? found : std::nullopt);
+                reply(answer, answer.success ? HelperMadeFolder{!found, found} : HelperMadeFolder());
             }});
 }
 

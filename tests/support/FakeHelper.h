@@ -71,6 +71,8 @@ public:
     // Answered as `answer` says, never finding the file changed.
     void removeUnchangedFile(const QString& path, const DiskState& placed, const QString& ownerUsername,
                              RemovalCallback reply) override;
+    // Answered as `answer` says, the folder never holding anything.
+    void removeEmptyFolder(const QString& path, const QString& ownerUsername, EmptyFolderCallback reply) override;
     void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
     // Answered as `answer` says, the file holding the bytes when `holds` says so.
     void fileHoldsBytes(const QString& path, quint64 size, const QString& sha256, const QString& ownerUsername,

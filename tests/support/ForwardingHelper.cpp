@@ -76,6 +76,12 @@ void ForwardingHelper::removeUnchangedFile(const QString& path, const DiskState&
     m_inner->removeUnchangedFile(path, placed, ownerUsername, std::move(reply));
 }
 
+void ForwardingHelper::removeEmptyFolder(const QString& path, const QString& ownerUsername,
+                                         EmptyFolderCallback reply)
+{
+    m_inner->removeEmptyFolder(path, ownerUsername, std::move(reply));
+}
+
 void ForwardingHelper::createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply)
 {
     m_inner->createFolder(path, ownerUsername, std::move(reply));

@@ -37,6 +37,7 @@ public:
     void removeFile(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
     void removeUnchangedFile(const QString& path, const DiskState& placed, const QString& ownerUsername,
                              RemovalCallback reply) override;
+    void removeEmptyFolder(const QString& path, const QString& ownerUsername, EmptyFolderCallback reply) override;
     void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
     void makeFolder(const QString& path, const QString& ownerUsername, FolderCallback reply) override;
     void fileHoldsBytes(const QString& path, quint64 size, const QString& sha256, const QString& ownerUsername,

@@ -1,12 +1,14 @@
 // Asks the privileged helper, through the application's client, to set a file's mode, to write
-// a file for an account or to remove an account's file while it is as placed, and prints the
-// outcome: "reply <1|0> <text>" or "error <text>". Tests run it from an unprivileged account, so
-// that the helper's client check really takes its way through the authorisation service.
+// a file for an account, to remove an account's file while it is as placed or an account's
+// folder while it is empty, and prints the outcome: "reply <1|0> <text>" or "error <text>".
+// Tests run it from an unprivileged account, so that the helper's client check really takes its
+// way through the authorisation service.
 //
 //   zuvo_helper_call <path> <octal mode>
 //   zuvo_helper_call --write <path> <owner> <content>
 //   zuvo_helper_call --remove-unchanged <path> <owner> <device> <inode> <size> <seconds>
 //                    <nanoseconds>
+//   zuvo_helper_call --remove-empty-folder <path> <owner>
 
 #include "Helpers/DBusHelperConnector.h"
 #include "Helpers/HelperInstaller.h"
@@ -60,6 +62,13 @@ int main(int argc, char** argv)
                 path, placed, owner,
                 [done = std::move(done)](zuvo::HelperReply reply, zuvo::HelperRemoval) { done(reply); });
         };
+    } else if (arguments.size() == 4 && arguments.at(1) == QLatin1String("--remove-empty-folder")) {
+        const QString path = arguments.at(2);
+        const QString owner = arguments.at(3);
+        body = [=](Helper& helper, std::function<void(zuvo::HelperReply)> done) {
+            helper.removeEmptyFolder(path, owner,
+                                     [done = std::move(done)](zuvo::HelperReply reply, bool) { done(reply); });
+        };
     } else {
         bool ok = false;
         const quint16 mode = arguments.size() == 3 ? quint16(arguments.at(2).toUInt(&ok, 8)) : 0;
@@ -67,7 +76,8 @@ int main(int argc, char** argv)
             std::fputs("usage: zuvo_helper_call <path> <octal mode>\n"
                        "       zuvo_helper_call --write <path> <owner> <content>\n"
                        "       zuvo_helper_call --remove-unchanged <path> <owner> <device> <inode> <size> <seconds> "
-                       "<nanoseconds>\n",
+                       "<nanoseconds>\n"
+                       "       zuvo_helper_call --remove-empty-folder <path> <owner>\n",
                        stderr);
             return 2;
         }

@@ -329,6 +329,45 @@ TEST_F(HelperOverTheBus, RemovesAnAccountsFileOnlyAsPlacedAndOnlyForAnAdmittedCa
     EXPECT_FALSE(statusOf(placed).exists);
 }
 
+// The removal of a folder while it is empty, over the bus: one that holds something is told so
+// and stays with what is in it; an empty one goes, and only for a caller the authorisation service
+// admits, as every change.
+TEST_F(HelperOverTheBus, RemovesAnAccountsEmptyFolderOnlyForAnAdmittedCaller)
+{
+    const QString owner = account.name();
+    const QString full = account.file("Documents/full");
+    const QString empty = account.file("Documents/empty");
+    for (const QString& folder : {account.file("Documents"), full, empty}) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), account.uid(), account.gid()), 0);
+    }
+    test::writeFileAt(full + "/kept.txt", "kept", 0644);
+    const auto holding = test::run(HelperRequests(client).removeEmptyFolder(full, owner));
+    ASSERT_TRUE(holding);
+    EXPECT_EQ(holding->first, (HelperReply{false, "Failed to remove folder: Directory not empty"}));
+    EXPECT_TRUE(holding->second) << "told that it holds something";
+    EXPECT_EQ(contentOf(full + "/kept.txt"), "kept");
+
+    const auto removeAs = [&](const passwd& caller) -> QString {
+        QProcess process;
+        startAs(process, caller.pw_uid, caller.pw_gid,
+                {QStringLiteral(ZUVO_HELPER_CALL_TOOL), QStringLiteral("--remove-empty-folder"), empty, owner});
+        EXPECT_TRUE(process.waitForFinished(20000));
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    };
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    polkit.setAllowed(false);
+    EXPECT_EQ(removeAs(*nobody), "error Privileged helper is not installed");
+    EXPECT_TRUE(QFileInfo(empty).isDir()) << "a refused caller removes nothing";
+    ASSERT_EQ(polkit.questions().size(), 1u);
+    EXPECT_EQ(polkit.questions()[0].action, "com.veltrano.zuvo.helper.manage-files");
+
+    polkit.allowUser(account.uid());
+    EXPECT_EQ(removeAs(*::getpwuid(account.uid())), "reply 1");
+    EXPECT_FALSE(statusOf(empty).exists);
+}
+
 // The last tally the flood tool printed.
 struct FloodTally {
     int answered = 0;

@@ -43,6 +43,12 @@ void PrintTo(const HelperTool::FileData& read, std::ostream* out)
          << read.data.toStdString() << "\")";
 }
 
+void PrintTo(const HelperTool::FolderRemoval& removal, std::ostream* out)
+{
+    *out << "(" << (removal.success ? "true" : "false") << ", \"" << removal.message.toStdString() << "\", "
+         << (removal.holds ? "holds" : "holds nothing") << ")";
+}
+
 void PrintTo(const HelperTool::Removal& removal, std::ostream* out)
 {
     *out << "(" << (removal.success ? "true" : "false") << ", \"" << removal.message.toStdString() << "\", "
@@ -641,6 +647,71 @@ TEST_F(HelperToolTest, MakesAFolderOrTellsWhatTheOneThatWasThereWas)
               0);
     EXPECT_FALSE(tool.makeFolder(account.file("away-folder"), name).success) << "a link is no folder";
     EXPECT_FALSE(tool.makeFolder(account.outside() + "/made", name).success);
+    expectSystemFileUntouched();
+}
+
+// A cancel has the helper remove the account's folders the transfer made while they are empty,
+// and never what is in them: a folder that holds something stays and is told so; root's folder,
+// one behind a link, one outside the home and one asked for root or a system account stay and
+// are refused. One that is gone, or that a file or a link stands in place of now, counts as gone,
+// and what stands there stays.
+TEST_F(HelperToolTest, RemovesAnEmptyFolderOfTheAccountAndNothingElse)
+{
+    const QString name = account.name();
+    const test::TempDir elsewhere;
+    const auto accountsFolder = [&](const QString& path) {
+        EXPECT_TRUE(QDir().mkpath(path));
+        EXPECT_EQ(::chown(QFile::encodeName(path).constData(), account.uid(), account.gid()), 0);
+        return path;
+    };
+    accountsFolder(account.file("Documents"));
+    accountsFolder(account.file("Documents/full"));
+    test::writeFileAt(account.file("Documents/full/kept.txt"), "kept", 0644);
+    ASSERT_TRUE(QDir().mkpath(account.file("Documents/roots")));
+    accountsFolder(elsewhere.file("behind"));
+    ASSERT_TRUE(test::symlinkAt(account.file("Documents/away"), elsewhere.path()));
+    ASSERT_TRUE(test::symlinkAt(account.file("Documents/link"), elsewhere.file("behind")));
+    test::writeFileAt(account.file("Documents/file"), "a file", 0644);
+
+    using Removal = HelperTool::FolderRemoval;
+    const Removal gone{true, {}, false};
+    struct Case {
+        const char* what;
+        QString path;
+        QString owner;
+        Removal expected;
+        // Something is at the path afterwards.
+        bool left;
+    };
+    const std::vector<Case> cases{
+        {"an empty folder of the account's", accountsFolder(account.file("Documents/empty")), name, gone, false},
+        {"a folder that holds a file", account.file("Documents/full"), name,
+         {false, "Failed to remove folder: Directory not empty", true}, true},
+        {"root's empty folder in the home", account.file("Documents/roots"), name,
+         {false, "Failed to remove folder: Operation not permitted", false}, true},
+        {"a folder behind a link", account.file("Documents/away/behind"), name,
+         {false, "Failed to remove folder: Too many levels of symbolic links", false}, true},
+        {"a folder outside the home", elsewhere.file("behind"), name,
+         {false, "Refused — path not inside " + account.home() + "/", false}, true},
+        {"the home itself", account.home(), name, {false, "Refused — path not inside " + account.home() + "/", false},
+         true},
+        {"a folder asked for root", accountsFolder(account.file("Documents/for-root")), "root",
+         {false, "Could not resolve user ID for root", false}, true},
+        {"a folder asked for a system account", account.file("Documents/for-root"), "daemon",
+         {false, "Could not resolve user ID for daemon", false}, true},
+        {"a folder gone already", account.file("Documents/missing"), name, gone, false},
+        {"a folder below one gone already", account.file("Documents/missing/below"), name, gone, false},
+        {"a link in its place", account.file("Documents/link"), name, gone, true},
+        {"a file in its place", account.file("Documents/file"), name, gone, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tool.removeEmptyFolder(c.path, c.owner), c.expected) << c.what;
+        EXPECT_EQ(statusOf(c.path).exists, c.left) << c.what;
+    }
+    EXPECT_EQ(contentOf(account.file("Documents/full/kept.txt")), "kept") << "what is in a folder stays";
+    EXPECT_TRUE(QFileInfo(elsewhere.file("behind")).isDir()) << "nothing behind a link is removed";
+    EXPECT_TRUE(QFileInfo(account.file("Documents/link")).isSymLink());
+    EXPECT_EQ(contentOf(account.file("Documents/file")), "a file");
     expectSystemFileUntouched();
 }
 

@@ -16,15 +16,16 @@ QCoro::Task<FolderSink::Made> HelperFolderSink::make(std::vector<Folder> folders
     HelperRequests helper(m_helper);
     Made made;
     for (const Folder& folder : folders) {
-        QCoro::Task<std::pair<HelperReply, std::optional<FolderState>>> making =
-            helper.makeFolder(folder.target, m_owner);
-        const auto [reply, found] = co_await whileAlive(m_alive, std::move(making));
+        QCoro::Task<std::pair<HelperReply, HelperMadeFolder>> making = helper.makeFolder(folder.target, m_owner);
+        const auto [reply, told] = co_await whileAlive(m_alive, std::move(making));
         if (!reply.success)
             made.problems.emplace_back(folder.relativePath, reply.message.value_or(QString()));
-        else if (found)
-            made.found.insert_or_assign(folder.relativePath, *found);
-        else
+        else if (told.found)
+            made.found.insert_or_assign(folder.relativePath, *told.found);
+        else if (told.made)
             made.made.append(folder.relativePath);
+        // A helper that does not tell whether it made the folder leaves it neither the
+        // transfer's nor one to give back.
     }
     co_return made;
 }

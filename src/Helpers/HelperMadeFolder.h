@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Platform/FolderState.h"
+
+#include <optional>
+
+namespace zuvo {
+
+// What the privileged helper tells, besides its reply, of a folder it was asked to make: made
+// now, or there already as `found` says; neither when it does not tell, as a helper older than
+// the request does.
+struct HelperMadeFolder {
+    bool made = false;
+    // What the folder was when it was there already.
+    std::optional<FolderState> found;
+
+    bool operator==(const HelperMadeFolder&) const = default;
+};
+
+} // namespace zuvo
