@@ -183,6 +183,8 @@ ConfinedFolder ConfinedFolder::enter(const QByteArray& name, const std::optional
         made = ::mkdirat(m_fd, name.constData(), 0777) == 0;
         if (!made && errno != EEXIST)
             fail(errno, path);
+        if (made && creator->made)
+            creator->made(path);
         fd = ::openat(m_fd, name.constData(), kFolderFlags);
     }
     if (fd < 0) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include <sys/stat.h>
@@ -22,13 +23,15 @@ namespace zuvo {
 class ConfinedFolder {
 public:
     // What becomes of a folder missing on the way: it is made, and belongs to `owner` from the
-    // moment it is made; without one it stays this process's, as made.
+    // moment it is made; without one it stays this process's, as made. `made`, when given, is
+    // told of each folder made, by its path, as soon as it is made.
     struct Creator {
         struct Owner {
             uid_t uid = 0;
             gid_t gid = 0;
         };
         std::optional<Owner> owner;
+        std::function<void(const QString& folder)> made;
     };
 
     // The links a walk follows at most, as the system does.

@@ -87,9 +87,10 @@ IncomingFileWriter::Place IncomingFileWriter::placeOf(const QString& path, bool 
     if (m_home) {
         std::optional<ConfinedFolder::Creator> creator;
         if (make && m_owner)
-            creator = ConfinedFolder::Creator{ConfinedFolder::Creator::Owner{m_owner->uid, m_owner->gid}};
+            creator = ConfinedFolder::Creator{ConfinedFolder::Creator::Owner{m_owner->uid, m_owner->gid},
+                                              m_folderWatch};
         else if (make)
-            creator = ConfinedFolder::Creator{};
+            creator = ConfinedFolder::Creator{std::nullopt, m_folderWatch};
         auto [folder, name] = ConfinedFolder::openParent(*m_home, path, creator);
         return Place(folder.release(), std::move(name));
     }
@@ -179,8 +180,12 @@ void IncomingFileWriter::ensureFolderOf(const QString& path)
     struct stat info {};
     if (::stat(encodedPath(folder).constData(), &info) != 0) {
         ensureFolderOf(folder);
-        if (::mkdir(encodedPath(folder).constData(), 0777) != 0 && errno != EEXIST)
+        if (::mkdir(encodedPath(folder).constData(), 0777) == 0) {
+            if (m_folderWatch)
+                m_folderWatch(folder);
+        } else if (errno != EEXIST) {
             failWriting(errno, "Cannot create the folder", folder);
+        }
     } else if (!S_ISDIR(info.st_mode)) {
         failWriting(ENOTDIR, "Cannot create the folder", folder);
     }
@@ -194,6 +199,8 @@ std::optional<FolderState> IncomingFileWriter::makeFolder(const QString& folder,
     constexpr mode_t kWritable = S_IRWXU;
     std::optional<FolderState> found;
     if (::mkdirat(at.folder, at.name.constData(), mode ? mode_t(*mode & 0777) | kWritable : 0777) == 0) {
+        if (m_folderWatch)
+            m_folderWatch(folder);
         if (m_owner && ::fchownat(at.folder, at.name.constData(), m_owner->uid, m_owner->gid, AT_SYMLINK_NOFOLLOW) != 0)
             failWriting(errno, "Cannot give to its owner", folder);
     } else if (errno != EEXIST) {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -68,6 +69,10 @@ public:
         m_home = std::move(home);
         m_owner = owner;
     }
+    // Told of each folder this writer makes, by its path, as soon as it is made: those on the way
+    // to a file or folder as well as the folders asked for. On the thread the writer runs on.
+    using FolderWatch = std::function<void(const QString& folder)>;
+    void setFolderWatch(FolderWatch watch) { m_folderWatch = std::move(watch); }
 
     // The temporary sibling of `target` that carries `token`.
     static QString temporaryPath(const QString& target, const QString& token);
@@ -189,6 +194,7 @@ private:
 
     std::shared_ptr<TemporaryJournal> m_journal;
     AsideRemoval::Watch m_removalWatch;
+    FolderWatch m_folderWatch;
     std::optional<QString> m_home;
     std::optional<Owner> m_owner;
 

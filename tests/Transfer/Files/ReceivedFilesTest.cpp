@@ -334,6 +334,24 @@ TEST(IncomingFileWriter, WritingForItsOwnUserFollowsOnlyThatUsersLinks)
     EXPECT_EQ(statOf(others).st_mode & 0777, 0755u);
 }
 
+// The writer tells each folder it makes, on the way to a file or to a folder and the folder asked
+// for, the highest first, so that a cancel knows them as the transfer's; none that was there.
+TEST(IncomingFileWriter, TellsEachFolderItMakesAndNoneThatWasThere)
+{
+    test::TempDir dir;
+    const QString home = dir.mkdir(QStringLiteral("home"));
+    dir.mkdir(QStringLiteral("home/Documents"));
+    IncomingFileWriter writer;
+    writer.setHome(home, std::nullopt);
+    QStringList made;
+    writer.setFolderWatch([&made](const QString& folder) { made.append(folder); });
+    const QString file = home + QStringLiteral("/Documents/a/b/c.txt");
+    writer.place(writer.create(file), file, 0600, std::nullopt, false);
+    EXPECT_EQ(writer.makeFolder(home + QStringLiteral("/Music/new"), 0700), std::nullopt) << "made now";
+    EXPECT_NE(writer.makeFolder(home + QStringLiteral("/Documents/a"), std::nullopt), std::nullopt) << "there";
+    EXPECT_EQ(made, QStringList({home + "/Documents/a", home + "/Documents/a/b", home + "/Music", home + "/Music/new"}));
+}
+
 // A person saves the file the cancel is removing while it removes it, as an editor does: by
 // renaming a new file over it, or by appending to it by its name. Whichever step of the removal
 // the save comes at, the save is what is left at the name: a file changed before it is moved aside
