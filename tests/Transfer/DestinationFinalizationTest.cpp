@@ -295,13 +295,17 @@ TEST_F(DestinationFinalization, WritesEveryChunkForAnotherAccountThroughTheHelpe
     const QString target = home.file("Documents/report.txt");
     EXPECT_EQ(home.read("Documents/report.txt"), content);
     const auto& requests = connector->helper->requests;
-    // The folders the files land in are measured where the helper writes, and what was placed is
-    // looked at once more, for a cancel to know it as it landed.
+    // The folders the files land in are measured where the helper writes, and made before the
+    // file, so that a cancel knows whether the transfer made them; what was placed is looked at
+    // once more, for a cancel to know it as it landed.
     ASSERT_EQ(connector->helper->operations(),
-              QStringList({"statusOfFiles", "writeFileData", "writeFileDataAtOffset", "writeFileDataAtOffset",
-                           "setFileMode", "setModificationTime", "placeFile", "statusOfFiles", "correctOwnership"}));
+              QStringList({"statusOfFiles", "makeFolder", "writeFileData", "writeFileDataAtOffset",
+                           "writeFileDataAtOffset", "setFileMode", "setModificationTime", "placeFile", "statusOfFiles",
+                           "correctOwnership"}));
     EXPECT_EQ(requests.front().paths, QStringList({home.file("Documents")})) << "the folder the file lands in";
-    const std::vector<test::FakeHelper::Request> writes(requests.begin() + 1, requests.end());
+    EXPECT_EQ(requests[1].path, home.file("Documents"));
+    EXPECT_EQ(requests[1].username, "someone-else");
+    const std::vector<test::FakeHelper::Request> writes(requests.begin() + 2, requests.end());
     const QString temporary = writes[0].path;
     EXPECT_TRUE(temporary.startsWith(home.file("Documents/.report.txt.zuvo-"))) << temporary.toStdString();
     for (size_t i = 0; i < 6; ++i) {

@@ -32,7 +32,7 @@ QCoro::Task<std::unique_ptr<FolderSink>> CategoryFolders::sink()
 {
     const bool throughHelper = co_await m_files.writesThroughHelper();
     if (throughHelper)
-        co_return std::make_unique<HelperFolderSink>(m_files.helper(), *m_files.helperOwner(), m_files.alive());
+        co_return std::make_unique<HelperFolderSink>(m_files);
     co_return std::make_unique<DirectFolderSink>(m_files);
 }
 

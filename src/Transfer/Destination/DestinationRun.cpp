@@ -53,6 +53,8 @@ DestinationRun::DestinationRun(TransferEngine& engine)
     , m_finalizer(engine, m_files)
     , m_end(engine, m_working, m_checkpoint, m_files, m_receiver, m_finalizer)
 {
+    // A later run, and its cancel, know every folder this one made.
+    m_checkpoint.followMadeFolders([this] { return m_files.madeFolders(); });
 }
 
 QCoro::Task<> DestinationRun::run()
@@ -194,20 +196,16 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
 
     // Each file system the files land on must hold its part, measured where placing writes: the
     // home's, and another that a user folder leads to or is. Files another account receives
-    // through the helper land where the helper reaches, and it looks there. The folders missing
-    // now are those the run may make.
+    // through the helper land where the helper reaches, and it looks there.
     std::optional<LandingVolumes::Look> lookedThroughHelper;
     if (co_await m_files.writesThroughHelper())
         lookedThroughHelper = co_await lookThroughHelper();
     auto measure = [manifest = m_working, placement = m_files.placement(), lookedThroughHelper, home] {
         const LandingVolumes::Look here = LandingVolumes::remembering(LandingVolumes::asPlacing(home));
-        return std::pair(LandingVolumes::of(manifest, placement, lookedThroughHelper.value_or(here)),
-                         LandingVolumes::missingFolders(manifest, placement, here));
+        return LandingVolumes::of(manifest, placement, lookedThroughHelper.value_or(here));
     };
-    QCoro::Task<std::pair<std::vector<LandingVolumes::Volume>, QStringList>> measuring =
-        onThreadPool(std::move(measure));
-    auto [volumes, missing] = co_await m_engine.whileAlive(std::move(measuring));
-    m_files.noteFoldersToMake(std::move(missing));
+    QCoro::Task<std::vector<LandingVolumes::Volume>> measuring = onThreadPool(std::move(measure));
+    const std::vector<LandingVolumes::Volume> volumes = co_await m_engine.whileAlive(std::move(measuring));
     const quint64 free = co_await m_freeSpace.read(m_engine.m_lifetime.token());
     for (const LandingVolumes::Volume& volume : volumes) {
         std::optional<quint64> available = free;
@@ -295,6 +293,7 @@ QCoro::Task<bool> DestinationRun::startCheckpoint()
         co_return false;
     }
     m_finalizer.folders().takeUp(earlier.checkpoint->madeFolders, earlier.checkpoint->foundFolders);
+    m_files.takeUpMadeFolders(earlier.checkpoint->madeFolderPlaces);
     m_checkpoint.takeUp(std::move(*earlier.checkpoint), earlier.changed);
     m_checkpoint.notePlacedBeside(shared->beside());
     co_return true;

@@ -16,8 +16,6 @@
 #include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/TransferError.h"
 
-#include <algorithm>
-
 namespace zuvo {
 
 DestinationRunEnd::DestinationRunEnd(TransferEngine& engine, TransferManifest& working, ReceiveCheckpoint& checkpoint,
@@ -88,7 +86,7 @@ QCoro::Task<> DestinationRunEnd::endCancelled()
     for (const auto& [path, keptAs] : undone.keptAside)
         gone.insert(path);
     countWhatStays(gone);
-    forgetRemoved(removed);
+    forgetRemoved(removed, QSet<QString>(undone.folders.gone.cbegin(), undone.folders.gone.cend()));
     const QDateTime now = m_engine.clock().now();
     for (const auto& [path, why] : undone.kept) {
         progress.addConflictOutcome(ConflictOutcome::make(path, m_receiver.categoryOf(path),
@@ -109,6 +107,13 @@ QCoro::Task<> DestinationRunEnd::endCancelled()
                                    QStringLiteral("Left here: the cancel could not remove it (") + why
                                        + QStringLiteral("). Remove it if it is not wanted.")});
     }
+    for (const auto& [place, why] : undone.folders.stayed) {
+        const TransferManifest::FolderItem* folder = m_working.folderForPath(place);
+        progress.addCategoryIssue({place, folder ? folder->categoryID : m_receiver.categoryOf(place),
+                                   QStringLiteral("Left here: the cancel could not remove this folder the transfer "
+                                                  "made (")
+                                       + why + QStringLiteral("). Remove it if it is not wanted.")});
+    }
     noteApplied();
     progress.endRun();
     m_engine.emitProgress();
@@ -128,28 +133,17 @@ QCoro::Task<QList<HandedOverFile::Withdrawn>> DestinationRunEnd::withdrawHandedO
     co_return co_await m_engine.whileAlive(std::move(withdrawing));
 }
 
-void DestinationRunEnd::forgetRemoved(const QSet<QString>& removed)
+void DestinationRunEnd::forgetRemoved(const QSet<QString>& removed, const QSet<QString>& goneFolders)
 {
-    if (removed.isEmpty())
+    if (removed.isEmpty() && goneFolders.isEmpty())
         return;
-    // What stays of the transfer here: the files it placed that the cancel did not remove.
-    QStringList staying;
-    for (const TransferManifest::FileItem& item : m_working.items()) {
-        if (item.transferStatus == TransferManifest::FileTransferStatus::completed
-            && !removed.contains(item.relativePath))
-            staying.append(item.relativePath);
-    }
-    QStringList gone(removed.cbegin(), removed.cend());
-    std::sort(staying.begin(), staying.end());
-    std::sort(gone.begin(), gone.end());
-    const auto holds = [](const QStringList& sorted, const QString& folder) {
-        const QString prefix = folder + QLatin1Char('/');
-        const auto first = std::lower_bound(sorted.cbegin(), sorted.cend(), prefix);
-        return first != sorted.cend() && first->startsWith(prefix);
-    };
-    // A file removed, or a folder of which nothing of the transfer stays.
+    const QString home = m_files.placement().rule.homeFolder();
+    // A file removed, or a folder that is no longer where the transfer made it.
     const auto isGone = [&](const QString& path) {
-        return removed.contains(path) || (holds(gone, path) && !holds(staying, path));
+        if (removed.contains(path))
+            return true;
+        const std::optional<QString> target = m_files.target(path);
+        return target && goneFolders.contains(PathText::tildePath(*target, home));
     };
     TransferProgress& progress = m_engine.progress();
     const auto without = [&isGone](QList<TransferAccount::Entry> entries) {

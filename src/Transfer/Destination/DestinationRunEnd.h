@@ -55,19 +55,20 @@ private:
     // The one end of a cancel, from either side: nothing more is written, the checkpoint goes,
     // what the run handed over to act later is taken back, and every file this run placed is
     // removed while it is still what was placed, with every temporary file of the transfer and
-    // the folders the run made that are left empty. What the person changed, renamed, moved or
-    // gave another name since it landed stays and counts as kept, named with why; what could not
-    // be removed stays as it was and is an issue of its category; what was removed no longer
-    // counts as moved, and nothing said of it before is said any more. What the run applied and
-    // cannot undo (settings) is said. The source then hears the account both show.
+    // the folders the transfer made that are left empty. What the person changed, renamed, moved
+    // or gave another name since it landed stays and counts as kept, named with why; what could
+    // not be removed stays as it was and is an issue of its category, a folder too; what was
+    // removed no longer counts as moved, and nothing said of it before is said any more. What the
+    // run applied and cannot undo (settings) is said. The source then hears the account both
+    // show.
     QCoro::Task<> endCancelled();
     // Takes back what the hand-over holds of the files the run took from where they landed; what
     // became of each it held.
     QCoro::Task<QList<HandedOverFile::Withdrawn>> withdrawHandedOver();
     // Nothing the run said of the files in `removed` (their issues, notes and places beside
-    // another), nor of a folder of which nothing of the transfer stays, is said any more: they
-    // are not here.
-    void forgetRemoved(const QSet<QString>& removed);
+    // another), nor of the folders in `goneFolders` ("~/…" places below the receiving home), is
+    // said any more: they are not here.
+    void forgetRemoved(const QSet<QString>& removed, const QSet<QString>& goneFolders);
     // A note for each thing the run's categories applied: the cancel cannot undo it.
     void noteApplied();
     // After the cancel's clean-up: the files of the transfer still here as it placed them, the

@@ -33,6 +33,11 @@ QCoro::Task<std::optional<QString>> HelperFileSink::open()
 {
     if (!m_temporary.isEmpty())
         co_return co_await hashEarlierPart();
+    // The folders on its way are made one at a time, so that those made are known as the
+    // transfer's; writing the file would make them unseen.
+    QCoro::Task<std::optional<QString>> making = m_files.makeFoldersAboveThroughHelper(m_target);
+    if (std::optional<QString> problem = co_await whileAlive(std::move(making)))
+        co_return problem;
     // Written down first, as every temporary file of the transfer is, by the writer's thread.
     std::shared_ptr<TemporaryJournal> journal = m_files.journal();
     const QString temporary = IncomingFileWriter::temporaryPath(m_target, journal->newToken());

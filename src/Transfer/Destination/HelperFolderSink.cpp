@@ -1,23 +1,25 @@
 #include "Transfer/Destination/HelperFolderSink.h"
 
 #include "Helpers/HelperRequests.h"
+#include "Transfer/Destination/ReceivedFiles.h"
 
 namespace zuvo {
 
-HelperFolderSink::HelperFolderSink(HelperInstaller& helper, QString owner, LifetimeGuard::Token alive)
-    : m_helper(helper)
-    , m_owner(std::move(owner))
-    , m_alive(std::move(alive))
+HelperFolderSink::HelperFolderSink(ReceivedFiles& files)
+    : m_files(files)
+    , m_helper(files.helper())
+    , m_owner(files.helperOwner().value_or(QString()))
+    , m_alive(files.alive())
 {
 }
 
 QCoro::Task<FolderSink::Made> HelperFolderSink::make(std::vector<Folder> folders)
 {
-    HelperRequests helper(m_helper);
     Made made;
     for (const Folder& folder : folders) {
-        QCoro::Task<std::pair<HelperReply, HelperMadeFolder>> making = helper.makeFolder(folder.target, m_owner);
-        const auto [reply, told] = co_await whileAlive(m_alive, std::move(making));
+        // With those missing above it, each known as the transfer's when the helper makes it.
+        QCoro::Task<std::pair<HelperReply, HelperMadeFolder>> making = m_files.makeFolderThroughHelper(folder.target);
+        const auto [reply, told] = co_await std::move(making);
         if (!reply.success)
             made.problems.emplace_back(folder.relativePath, reply.message.value_or(QString()));
         else if (told.found)

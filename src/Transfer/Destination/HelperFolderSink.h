@@ -6,12 +6,14 @@
 namespace zuvo {
 
 class HelperInstaller;
+class ReceivedFiles;
 
 // Folders of another account, made and finished through the privileged helper, each the
 // account's as it is made.
 class HelperFolderSink final : public FolderSink {
 public:
-    HelperFolderSink(HelperInstaller& helper, QString owner, LifetimeGuard::Token alive);
+    // `files`: those of another account, written through the helper.
+    explicit HelperFolderSink(ReceivedFiles& files);
 
     QCoro::Task<Made> make(std::vector<Folder> folders) override;
     // A time the helper cannot set is no problem: the folder keeps the one it has.
@@ -21,6 +23,7 @@ public:
     QCoro::Task<Problems> giveBack(std::vector<std::pair<Folder, FolderState>> folders) override;
 
 private:
+    ReceivedFiles& m_files;
     HelperInstaller& m_helper;
     const QString m_owner;
     LifetimeGuard::Token m_alive;

@@ -134,17 +134,6 @@ QStringList LandingVolumes::foldersOnTheWay(const TransferManifest& manifest, co
     return QStringList(onTheWay.cbegin(), onTheWay.cend());
 }
 
-QStringList LandingVolumes::missingFolders(const TransferManifest& manifest, const FilePlacement& placement,
-                                           const Look& look)
-{
-    QStringList missing;
-    for (const QString& folder : foldersOnTheWay(manifest, placement)) {
-        if (look(folder).missing)
-            missing.append(folder);
-    }
-    return missing;
-}
-
 LandingVolumes::Look LandingVolumes::asPlacing(const QString& home)
 {
     return [home](const QString& folder) {

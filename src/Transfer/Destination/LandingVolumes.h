@@ -64,9 +64,6 @@ public:
     // The folders below the home on the way to where the manifest's files and folders land:
     // each, and each above it up to the home; each once, in no particular order.
     static QStringList foldersOnTheWay(const TransferManifest& manifest, const FilePlacement& placement);
-    // Those of foldersOnTheWay() that are missing: placing would make them.
-    static QStringList missingFolders(const TransferManifest& manifest, const FilePlacement& placement,
-                                      const Look& look);
 
     // Folders below `home` reached as this process's placing reaches them (ConfinedFolder).
     static Look asPlacing(const QString& home);

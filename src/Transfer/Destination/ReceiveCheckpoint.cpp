@@ -47,6 +47,7 @@ void ReceiveCheckpoint::noteChunk(ResumeState::InProgressFile file, quint64 leng
     m_state->inProgressFile = std::move(file);
     noteChange(length);
     m_writer.awaitBeforeSaving(std::move(writes));
+    takeMadeFolders();
     m_writer.saveIfDue(*m_state);
 }
 
@@ -64,6 +65,7 @@ void ReceiveCheckpoint::noteCompletedFile(const QString& path, const std::option
     else
         m_state->sentAs.erase(path);
     noteChange();
+    takeMadeFolders();
     m_writer.saveIfDue(*m_state);
 }
 
@@ -71,6 +73,7 @@ void ReceiveCheckpoint::noteCompletedCategory(const QString& categoryID)
 {
     m_state->completedCategories.append(categoryID);
     noteChange();
+    takeMadeFolders();
     m_writer.save(*m_state);
 }
 
@@ -89,6 +92,7 @@ void ReceiveCheckpoint::noteReceivedHashes(const std::map<QString, QString>& has
     for (const auto& [path, hash] : hashes)
         m_state->receivedHashes.insert_or_assign(path, hash);
     m_writer.noteChange();
+    takeMadeFolders();
     m_writer.save(*m_state);
 }
 
@@ -99,13 +103,27 @@ void ReceiveCheckpoint::noteFolders(const QStringList& made, const std::map<QStr
     m_state->madeFolders = made;
     m_state->foundFolders = found;
     noteChange();
+    takeMadeFolders();
     m_writer.save(*m_state);
 }
 
 void ReceiveCheckpoint::saveIfChanged()
 {
-    if (m_state)
-        m_writer.saveIfChanged(*m_state);
+    if (!m_state)
+        return;
+    takeMadeFolders();
+    m_writer.saveIfChanged(*m_state);
+}
+
+void ReceiveCheckpoint::takeMadeFolders()
+{
+    if (!m_madeFolders)
+        return;
+    QStringList made = m_madeFolders();
+    if (made == m_state->madeFolderPlaces)
+        return;
+    m_state->madeFolderPlaces = std::move(made);
+    noteChange();
 }
 
 } // namespace zuvo

@@ -9,6 +9,7 @@
 #include <QFuture>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -56,6 +57,10 @@ public:
     // it came; saved at once when they changed, before anything lands in them.
     void noteFolders(const QStringList& made, const std::map<QString, FolderState>& found);
 
+    // Where every folder the transfer made is, as `made` tells (ReceivedFiles::madeFolders()):
+    // each save of the record holds what it tells then.
+    void followMadeFolders(std::function<QStringList()> made) { m_madeFolders = std::move(made); }
+
     void saveIfChanged();
     // Returns once every save started so far is on disk.
     QCoro::Task<> flush() { return m_writer.flush(); }
@@ -64,11 +69,14 @@ public:
 
 private:
     void noteChange(quint64 bytesWritten = 0);
+    // Takes what followMadeFolders() tells into the record, before a save.
+    void takeMadeFolders();
 
     const Clock& m_clock;
     QString m_receivedFolder;
     CheckpointWriter m_writer;
     std::optional<ResumeState> m_state;
+    std::function<QStringList()> m_madeFolders;
 };
 
 } // namespace zuvo

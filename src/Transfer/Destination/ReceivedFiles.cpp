@@ -3,6 +3,7 @@
 #include "Helpers/HelperRequests.h"
 #include "Platform/ConfinedFolder.h"
 #include "Platform/Log.h"
+#include "Platform/PathText.h"
 #include "Transfer/Files/MDMSafetyChecker.h"
 #include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/TransferLog.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -65,31 +67,60 @@ bool isGone(int error)
     return error == ENOENT || error == ENOTDIR;
 }
 
-// Removes each of `folders` below `home` that is empty, the deepest first, reached as placing
-// reaches them. One of them that this process owns and may not write in is made writable for
-// the moment, as removing a file is.
-void removeEmptyFolders(const QString& home, QStringList folders)
+// What the cancel's clean-up made of a folder the transfer made.
+struct Emptied {
+    enum class Outcome {
+        // No folder is there any more: removed now, or gone before.
+        gone,
+        // Something is in it, and it stays.
+        holds,
+        // It could not be removed, for `reason`.
+        failed,
+    };
+    Outcome outcome = Outcome::gone;
+    QString reason;
+    // Of one that could not be removed: it was seen to be there.
+    bool seen = false;
+};
+
+// Removes each of `folders` below `home` while it is empty, in the order given (the deepest
+// first), reached as placing reaches them; never what is in one. One that this process owns and
+// may not write in, and that the transfer made (`made`), is made writable for the moment, as
+// removing a file is.
+std::vector<Emptied> removeEmptyFolders(const QString& home, const QStringList& folders, const QSet<QString>& made)
 {
-    std::sort(folders.begin(), folders.end(),
-              [](const QString& a, const QString& b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
-    const QSet<QString> made(folders.cbegin(), folders.cend());
-    for (const QString& folder : std::as_const(folders)) {
+    std::vector<Emptied> emptied;
+    emptied.reserve(size_t(folders.size()));
+    for (const QString& folder : folders) {
+        int error = 0;
         try {
             const auto [parent, name] = ConfinedFolder::openParent(home, folder);
-            if (::unlinkat(parent.fd(), name.constData(), AT_REMOVEDIR) == 0 || errno != EACCES)
-                continue;
+            if (::unlinkat(parent.fd(), name.constData(), AT_REMOVEDIR) != 0)
+                error = errno;
             struct stat status {};
             const QString above = folder.left(folder.lastIndexOf(QLatin1Char('/')));
-            if (!made.contains(above) || ::fstat(parent.fd(), &status) != 0 || status.st_uid != ::geteuid())
-                continue;
-            if (::fchmod(parent.fd(), (status.st_mode & 07777) | S_IWUSR) != 0)
-                continue;
-            ::unlinkat(parent.fd(), name.constData(), AT_REMOVEDIR);
-            ::fchmod(parent.fd(), status.st_mode & 07777);
-        } catch (const std::system_error&) {
-            // Out of reach, or gone: it stays as it is.
+            if (error == EACCES && made.contains(above) && ::fstat(parent.fd(), &status) == 0
+                && status.st_uid == ::geteuid() && ::fchmod(parent.fd(), (status.st_mode & 07777) | S_IWUSR) == 0) {
+                error = ::unlinkat(parent.fd(), name.constData(), AT_REMOVEDIR) == 0 ? 0 : errno;
+                ::fchmod(parent.fd(), status.st_mode & 07777);
+            }
+        } catch (const std::system_error& failure) {
+            // The way to it is gone, or out of reach: whether it is still there is not known.
+            if (isGone(failure.code().value()))
+                emptied.push_back({Emptied::Outcome::gone, {}, false});
+            else
+                emptied.push_back({Emptied::Outcome::failed, QString::fromUtf8(failure.what()), false});
+            continue;
         }
+        // A file or a link in its place is no folder of the transfer's.
+        if (error == 0 || isGone(error))
+            emptied.push_back({Emptied::Outcome::gone, {}, false});
+        else if (error == ENOTEMPTY || error == EEXIST)
+            emptied.push_back({Emptied::Outcome::holds, {}, false});
+        else
+            emptied.push_back({Emptied::Outcome::failed, QString::fromLocal8Bit(std::strerror(error)), true});
     }
+    return emptied;
 }
 
 } // namespace
@@ -115,6 +146,46 @@ void ReceivedFiles::configure(std::shared_ptr<TemporaryJournal> journal)
     m_journal = journal;
     m_writer->setJournal(std::move(journal));
     m_writer->setHome(m_placement.rule.homeFolder(), accountOf(m_helperOwner));
+    {
+        const QMutexLocker locked(&m_madeFolders->lock);
+        m_madeFolders->home = m_placement.rule.homeFolder();
+    }
+    m_writer->setFolderWatch([made = m_madeFolders](const QString& folder) { made->note(folder); });
+}
+
+void ReceivedFiles::MadeFolders::note(const QString& folder)
+{
+    const QMutexLocker locked(&lock);
+    const QString place = PathText::tildePath(folder, home);
+    if (!place.startsWith(QLatin1String("~/")) || known.contains(place))
+        return;
+    known.insert(place);
+    inOrder.append(place);
+}
+
+QStringList ReceivedFiles::madeFolders() const
+{
+    const QMutexLocker locked(&m_madeFolders->lock);
+    return m_madeFolders->inOrder;
+}
+
+void ReceivedFiles::takeUpMadeFolders(const QStringList& made)
+{
+    const QMutexLocker locked(&m_madeFolders->lock);
+    QStringList inOrder;
+    QSet<QString> known;
+    const auto add = [&inOrder, &known](const QString& place) {
+        if (place.startsWith(QLatin1String("~/")) && !known.contains(place)) {
+            known.insert(place);
+            inOrder.append(place);
+        }
+    };
+    for (const QString& place : made)
+        add(place);
+    for (const QString& place : std::as_const(m_madeFolders->inOrder))
+        add(place);
+    m_madeFolders->known = std::move(known);
+    m_madeFolders->inOrder = std::move(inOrder);
 }
 
 bool ReceivedFiles::refuses(const std::optional<QString>& target) const
@@ -161,6 +232,49 @@ QCoro::Task<std::optional<QString>> ReceivedFiles::takeUpThroughHelper(QString t
     if (reply.success)
         co_return std::nullopt;
     co_return reply.message.value_or(QStringLiteral("the privileged helper could not take it up"));
+}
+
+QCoro::Task<std::optional<QString>> ReceivedFiles::makeFoldersAboveThroughHelper(QString path)
+{
+    const QString home = m_placement.rule.homeFolder();
+    const QString place = PathText::tildePath(path, home);
+    // Only what lies below the home: the helper refuses anything else.
+    if (!place.startsWith(QLatin1String("~/")))
+        co_return std::nullopt;
+    const QStringList names = place.mid(2).split(QLatin1Char('/'));
+    QString above = QStringLiteral("~");
+    for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+        above += QLatin1Char('/') + names.at(i);
+        QString folder = PathText::expandTilde(above, home);
+        if (m_foldersThroughHelper.contains(folder))
+            continue;
+        const HelperReply reply = (co_await askToMakeFolder(folder)).first;
+        if (!reply.success)
+            co_return reply.message.value_or(QStringLiteral("The privileged helper could not make the folder ")
+                                             + folder);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::pair<HelperReply, HelperMadeFolder>> ReceivedFiles::makeFolderThroughHelper(QString folder)
+{
+    if (std::optional<QString> problem = co_await makeFoldersAboveThroughHelper(folder))
+        co_return std::pair(HelperReply{false, std::move(problem)}, HelperMadeFolder());
+    co_return co_await askToMakeFolder(std::move(folder));
+}
+
+QCoro::Task<std::pair<HelperReply, HelperMadeFolder>> ReceivedFiles::askToMakeFolder(QString folder)
+{
+    HelperRequests helper(m_helper);
+    QCoro::Task<std::pair<HelperReply, HelperMadeFolder>> making =
+        helper.makeFolder(folder, m_helperOwner.value_or(QString()));
+    std::pair<HelperReply, HelperMadeFolder> answer = co_await whileAlive(m_alive, std::move(making));
+    if (answer.first.success) {
+        m_foldersThroughHelper.insert(folder);
+        if (answer.second.made)
+            m_madeFolders->note(folder);
+    }
+    co_return answer;
 }
 
 void ReceivedFiles::recordPlaced(const QString& receivedPath, const QString& target, std::optional<DiskState> state,
@@ -394,13 +508,104 @@ QCoro::Task<ReceivedFiles::Undone> ReceivedFiles::removePlaced(QList<HandedOverF
     QStringList stubborn = co_await whileAlive(m_alive, removingLeftovers);
     co_await removeThroughHelper(std::move(stubborn));
     // Last, once what was in them is gone.
-    if (!m_foldersToMake.isEmpty()) {
-        const QFuture<void> removingFolders =
-            m_worker.run([home = m_placement.rule.homeFolder(), folders = std::exchange(m_foldersToMake, {})] {
-                removeEmptyFolders(home, folders);
-            });
-        co_await whileAlive(m_alive, removingFolders);
+    undone.folders = co_await removeMadeFolders();
+    co_return undone;
+}
+
+QCoro::Task<ReceivedFiles::FoldersUndone> ReceivedFiles::removeMadeFolders()
+{
+    using Outcome = Emptied::Outcome;
+    FoldersUndone undone;
+    QStringList places = madeFolders();
+    if (places.isEmpty())
+        co_return undone;
+    const QString home = m_placement.rule.homeFolder();
+    // The deepest first: a folder is empty only once the folders in it are gone.
+    std::stable_sort(places.begin(), places.end(), [](const QString& a, const QString& b) {
+        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+    });
+    QStringList folders;
+    folders.reserve(places.size());
+    for (const QString& place : std::as_const(places))
+        folders.append(PathText::expandTilde(place, home));
+    const QFuture<std::vector<Emptied>> removing =
+        m_worker.run([home, folders, made = QSet<QString>(folders.cbegin(), folders.cend())] {
+            return removeEmptyFolders(home, folders, made);
+        });
+    std::vector<Emptied> emptied = co_await whileAlive(m_alive, removing);
+
+    // Made for another account, in its home: the helper removes what this process could not, and
+    // then what held only that.
+    bool stubborn = false;
+    QSet<QString> aboveStubborn;
+    for (size_t i = 0; i < emptied.size(); ++i) {
+        if (emptied[i].outcome != Outcome::failed)
+            continue;
+        stubborn = true;
+        const QString& folder = folders.at(qsizetype(i));
+        for (qsizetype slash = folder.lastIndexOf(QLatin1Char('/')); slash > home.size();
+             slash = folder.lastIndexOf(QLatin1Char('/'), slash - 1))
+            aboveStubborn.insert(folder.left(slash));
     }
+    if (m_helperOwner && stubborn && co_await writesThroughHelper()) {
+        HelperRequests helper(m_helper);
+        QStringList unseen;
+        std::vector<size_t> unseenAt;
+        for (size_t i = 0; i < emptied.size(); ++i) {
+            const QString& folder = folders.at(qsizetype(i));
+            const bool held = emptied[i].outcome == Outcome::holds && aboveStubborn.contains(folder);
+            if (emptied[i].outcome != Outcome::failed && !held)
+                continue;
+            QCoro::Task<std::pair<HelperReply, bool>> asking = helper.removeEmptyFolder(folder, *m_helperOwner);
+            const auto [reply, holds] = co_await whileAlive(m_alive, std::move(asking));
+            if (reply.success) {
+                emptied[i] = {Outcome::gone, {}, false};
+            } else if (holds) {
+                emptied[i] = {Outcome::holds, {}, false};
+            } else {
+                const QString why = reply.message.value_or(QStringLiteral("the privileged helper could not remove it"));
+                emptied[i] = {Outcome::failed, why, false};
+                unseen.append(folder);
+                unseenAt.push_back(i);
+            }
+        }
+        // What could not be removed is named only where the helper sees it still.
+        for (qsizetype first = 0; first < unseen.size(); first += kHelperLookBatch) {
+            const QStringList batch = unseen.mid(first, kHelperLookBatch);
+            QCoro::Task<std::pair<HelperReply, QList<HelperFileStatus>>> looking =
+                helper.statusOfFiles(batch, *m_helperOwner);
+            const auto [reply, statuses] = co_await whileAlive(m_alive, std::move(looking));
+            if (!reply.success || statuses.size() != batch.size())
+                continue;
+            for (qsizetype j = 0; j < batch.size(); ++j) {
+                Emptied& folder = emptied[unseenAt[size_t(first + j)]];
+                if (statuses.at(j).exists == false)
+                    folder = {Outcome::gone, {}, false};
+                else if (statuses.at(j).exists == true)
+                    folder.seen = true;
+            }
+        }
+    }
+
+    qsizetype removed = 0;
+    for (size_t i = 0; i < emptied.size(); ++i) {
+        const Emptied& folder = emptied[i];
+        const QString& place = places.at(qsizetype(i));
+        if (folder.outcome == Outcome::gone) {
+            ++removed;
+            undone.gone.append(place);
+        } else if (folder.outcome == Outcome::failed && folder.seen) {
+            qCWarning(lcTransferEngine, "Cannot remove the folder %s, which the cancelled transfer made: %s",
+                      Log::privateUtf8(place).constData(), Log::privateUtf8(folder.reason).constData());
+            undone.stayed.append({place, folder.reason});
+        } else if (folder.outcome == Outcome::failed) {
+            qCWarning(lcTransferEngine,
+                      "Cannot remove the folder %s, which the cancelled transfer made, nor see whether it is there: %s",
+                      Log::privateUtf8(place).constData(), Log::privateUtf8(folder.reason).constData());
+        }
+    }
+    qCInfo(lcTransferEngine, "Of the %lld folders the cancelled transfer made, %lld are gone",
+           qlonglong(places.size()), qlonglong(removed));
     co_return undone;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Helpers/HelperMadeFolder.h"
+#include "Helpers/HelperReply.h"
 #include "Platform/DiskState.h"
 #include "Platform/Outcome.h"
 #include "Platform/SerialWorker.h"
@@ -14,6 +16,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -33,9 +36,10 @@ class HelperInstaller;
 // (ReceivedFileSink, FolderSink): where each received path lands, the writer that does this
 // process's part one operation at a time, the worker that hashes received bytes, the journal of
 // the transfer's temporary files, the privileged helper and the account it writes for, the
-// files this run placed (which the cancel's clean-up removes again while they are as placed) and
-// the files the conflict policy skipped. It knows no sink. Used on the main thread; the writes
-// run on a worker thread of their own, and its waits resume only while the engine lives.
+// files this run placed (which the cancel's clean-up removes again while they are as placed),
+// the folders the transfer made (which it removes while they are empty) and the files the
+// conflict policy skipped. It knows no sink. Used on the main thread; the writes run on a worker
+// thread of their own, and its waits resume only while the engine lives.
 class ReceivedFiles {
 public:
     // The most paths one look of the helper's is asked about.
@@ -85,6 +89,13 @@ public:
     // Has the helper take up `temporary`, another account's file an earlier run left, at its
     // first `length` bytes, cutting away what follows them; the problem when it cannot be.
     QCoro::Task<std::optional<QString>> takeUpThroughHelper(QString temporary, quint64 length);
+    // Has the helper make each folder above `path` below the receiving home that is not known to
+    // be there, one at a time from the highest, as the account that owns the files, so that each
+    // one it makes is known as the transfer's; the problem when one cannot be made.
+    QCoro::Task<std::optional<QString>> makeFoldersAboveThroughHelper(QString path);
+    // Has the helper make `folder` below the receiving home, the folders above it as
+    // makeFoldersAboveThroughHelper() does; whether it made it or what was there.
+    QCoro::Task<std::pair<HelperReply, HelperMadeFolder>> makeFolderThroughHelper(QString folder);
 
     const FilePlacement& placement() const { return m_placement; }
     // The places files of the migration would share, and where each lands instead; before
@@ -115,9 +126,15 @@ public:
     QStringList placedPaths() const;
     // The files this run placed and then took from where they landed, as they landed.
     QList<HandedOverFile> takenByTheRun() const;
-    // The folders this run may make: missing when the manifest came, on the way to where its
-    // files and folders land. A cancel removes those it leaves empty.
-    void noteFoldersToMake(QStringList folders) { m_foldersToMake = std::move(folders); }
+    // The folders the transfer made below the receiving home, as "~/…" paths there, in the order
+    // made: those its earlier runs made (takeUpMadeFolders()) and those this run made, the
+    // manifest's and those on the way to its files and folders, by this process or through the
+    // helper. A folder that was there, or that someone else made, is none of them. A cancel
+    // removes those it leaves empty. Read while writes run.
+    QStringList madeFolders() const;
+    // What earlier runs of the transfer recorded of the folders they made; before anything is
+    // placed.
+    void takeUpMadeFolders(const QStringList& made);
 
     // Starts `job` after the operations before it, on the worker; a small one runs here at
     // once when nothing is in flight. After stopWriting() every job fails with
@@ -140,7 +157,17 @@ public:
 
     // Nothing more is written: every later job fails.
     void stopWriting() { m_closed = true; }
-    // What the cancel's clean-up left of the files this run placed, by received path.
+    // What the cancel's clean-up left of the folders the transfer made, as "~/…" paths below the
+    // receiving home.
+    struct FoldersUndone {
+        // No longer here: removed, or gone before.
+        QStringList gone;
+        // Could not be removed, with why, and seen to be still here; those that hold something
+        // stay unnamed.
+        QList<std::pair<QString, QString>> stayed;
+    };
+    // What the cancel's clean-up left of the files this run placed, by received path, and of the
+    // folders the transfer made.
     struct Undone {
         // Removed again, or gone with what the run itself made of them: no longer on this
         // computer.
@@ -153,6 +180,7 @@ public:
         // Changed since they were placed, and kept under another name in their folder because a
         // new file took their name while they were being removed: with where they are now.
         QList<std::pair<QString, QString>> keptAside;
+        FoldersUndone folders;
     };
     // The cancel's clean-up: nothing more is written, the write in flight is awaited, and every
     // file this run placed is removed, newest first, while it is still what was placed there
@@ -161,8 +189,10 @@ public:
     // this run made that is left empty, the deepest first. Each is reached as it was placed:
     // below the receiving home one folder at a time, by this process, and through the helper as
     // the account that owns it when this process may not. Nothing is opened to others on the
-    // way. `withdrawn`: what became of the files the run took from where they landed, as the
-    // hand-over that held them tells; those it does not name are looked for where they landed.
+    // way. The folders go only while empty, never what is in them: those that were there, and
+    // those someone else made, stay. `withdrawn`: what became of the files the run took from
+    // where they landed, as the hand-over that held them tells; those it does not name are
+    // looked for where they landed.
     QCoro::Task<Undone> removePlaced(QList<HandedOverFile::Withdrawn> withdrawn = {});
 
 private:
@@ -191,6 +221,22 @@ private:
     // Removes `file` through the helper as the account that owns it, while it is still what was
     // placed, the helper comparing where it removes.
     QCoro::Task<IncomingFileWriter::Removal> removePlacedThroughHelper(const Placed& file);
+    // The cancel's removal of the folders the transfer made, once the files in them are gone.
+    QCoro::Task<FoldersUndone> removeMadeFolders();
+    // Asks the helper to make `folder`; a folder it makes is the transfer's.
+    QCoro::Task<std::pair<HelperReply, HelperMadeFolder>> askToMakeFolder(QString folder);
+
+    // The folders the transfer made, shared with the writes' worker, which tells those placing
+    // makes: "~/…" paths below `home`, in the order made.
+    struct MadeFolders {
+        mutable QMutex lock;
+        QString home;
+        QStringList inOrder;
+        QSet<QString> known;
+
+        // Records `folder`, an absolute path, when it lies below the home.
+        void note(const QString& folder);
+    };
 
     FilePlacement m_placement;
     bool m_guarded = false;
@@ -208,7 +254,9 @@ private:
     std::vector<Placed> m_placed;
     // Index in m_placed, by target.
     QHash<QString, size_t> m_placedAt;
-    QStringList m_foldersToMake;
+    std::shared_ptr<MadeFolders> m_madeFolders = std::make_shared<MadeFolders>();
+    // Folders the helper made or found in this run: none is asked about again.
+    QSet<QString> m_foldersThroughHelper;
     QSet<QString> m_skipped;
     QSet<QString> m_rewrittenBeforePlacing;
     // Feeds the hashes of received files; destroying it waits for what is still queued.

@@ -85,6 +85,10 @@ struct ResumeState {
     // The manifest's folders that were there before, by relative path, as they were before the
     // transfer came to them: what they are given back.
     std::map<QString, FolderState> foundFolders;
+    // Every folder the transfer made, where it is below the receiving home ("~/…"), in the order
+    // made: the manifest's and those on the way to its files and folders. A cancel removes those
+    // it leaves empty.
+    QStringList madeFolderPlaces;
 
     static void fields(auto& self, auto&& visit)
     {
@@ -103,6 +107,7 @@ struct ResumeState {
         visit("sentAs", json::omittedWhenEmpty(self.sentAs));
         visit("madeFolders", json::omittedWhenEmpty(self.madeFolders));
         visit("foundFolders", json::omittedWhenEmpty(self.foundFolders));
+        visit("madeFolderPlaces", json::omittedWhenEmpty(self.madeFolderPlaces));
     }
 
     bool operator==(const ResumeState&) const = default;

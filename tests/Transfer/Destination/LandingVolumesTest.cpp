@@ -63,8 +63,7 @@ TEST(LandingVolumes, AUserFolderThatLeadsToAnotherDiskCountsThere)
 // What the privileged helper tells of another account's folders, which this process cannot look
 // into: the documents folder is a small disk of its own, a folder below it is still to be made,
 // and the music folder is a link (it tells no room, so nothing lands behind it). Each file counts
-// on the disk of the nearest folder placing reaches, and the folders still to be made are those
-// the helper found missing.
+// on the disk of the nearest folder placing reaches.
 TEST(LandingVolumes, WhatTheHelperTellsOfTheFoldersDecidesWhereEachFileCounts)
 {
     test::TempDir dir;
@@ -92,9 +91,6 @@ TEST(LandingVolumes, WhatTheHelperTellsOfTheFoldersDecidesWhereEachFileCounts)
     EXPECT_EQ(volumes[1].folder, home + "/Documents");
     EXPECT_EQ(volumes[1].needed, 1'300u);
     EXPECT_EQ(volumes[1].capacity, small) << "the room the helper found there";
-    QStringList missing = LandingVolumes::missingFolders(manifest, placement, look);
-    missing.sort();
-    EXPECT_EQ(missing, QStringList({home + "/Documents/new", home + "/Documents/new/deeper"}));
 }
 
 } // namespace

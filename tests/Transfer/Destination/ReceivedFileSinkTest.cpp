@@ -189,8 +189,9 @@ TEST_F(ReceivedFileSinkTest, EitherKindBuildsTheFileBesideItsPlaceAndPutsItThere
         EXPECT_EQ(placing.state, stateOf(target)) << "what landed, for a cancel to know it unchanged";
     }
     EXPECT_EQ(connector->helper->operations(),
-              QStringList({"writeFileData", "writeFileDataAtOffset", "writeFileDataAtOffset", "setFileMode",
-                           "setModificationTime", "placeFile", "statusOfFiles"}));
+              QStringList({"makeFolder", "writeFileData", "writeFileDataAtOffset", "writeFileDataAtOffset",
+                           "setFileMode", "setModificationTime", "placeFile", "statusOfFiles"}));
+    EXPECT_EQ(connector->helper->requests.front().path, home.file("b")) << "the folder it lands in, made first";
     for (const test::FakeHelper::Request& request : connector->helper->requests)
         EXPECT_EQ(request.username, request.operation == "setFileMode" ? QString() : kOwner);
 }
@@ -343,7 +344,8 @@ TEST_F(ReceivedFileSinkTest, AFileAnEarlierRunLeftIsCutToWhatCountsAndGoesOnFrom
 // or removed by the person since stays as the person left it (wherever that is) and is told as
 // kept, with why; one the run itself took from its place is simply gone; one the run placed over
 // what was there, or whose state on landing is not known, is not the run's to remove. The
-// temporary files go too, and so do the folders the run made that are left empty.
+// temporary files go too, and so do the folders the run made that are left empty, those it made
+// on the way to a file or folder among them; an empty folder the person made stays.
 TEST_F(ReceivedFileSinkTest, TheCancelRemovesWhatWasPlacedOnlyWhileItIsAsPlaced)
 {
     struct Case {
@@ -393,10 +395,12 @@ TEST_F(ReceivedFileSinkTest, TheCancelRemovesWhatWasPlacedOnlyWhileItIsAsPlaced)
         {"placed over what was there", [](const QString&) {}, true, true, Case::stayed, nullptr, true},
         {"placed as nobody knows", [](const QString&) {}, false, false, Case::stayed, nullptr, true},
     };
-    // Made by the run: the folder a file lands in, and one above a listed folder of its own.
-    files.noteFoldersToMake({home.file("Documents"), home.file("Documents/folder"), home.file("Documents/new"),
-                             home.file("Documents/new/empty")});
-    ASSERT_TRUE(QDir().mkpath(home.file("Documents/new/empty")));
+    // Made by the run: the folders files land in, and a listed folder with the one above it.
+    const std::unique_ptr<FolderSink> folders = std::make_unique<DirectFolderSink>(files);
+    const auto made = test::run(folders->make({{"~/Documents/new/empty", home.file("Documents/new/empty"), 0755, {}}}));
+    ASSERT_TRUE(made && made->problems.empty());
+    // The person's, made while the run goes on.
+    ASSERT_TRUE(QDir().mkpath(home.file("Documents/mine")));
     for (const Case& c : cases) {
         const QString target = home.file(QStringLiteral("Documents/") + QLatin1String(c.name));
         const std::unique_ptr<ReceivedFileSink> sink = sinkFor(target, false);
@@ -446,6 +450,12 @@ TEST_F(ReceivedFileSinkTest, TheCancelRemovesWhatWasPlacedOnlyWhileItIsAsPlaced)
     EXPECT_TRUE(files.placedPaths().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(home.file("Documents/new"))) << "the run's empty folders go, the deepest first";
     EXPECT_TRUE(QFileInfo::exists(home.file("Documents"))) << "one that still holds something stays";
+    EXPECT_TRUE(QFileInfo::exists(home.file("Documents/mine"))) << "the person's stays, empty as it is";
+    QStringList gone = undone->folders.gone;
+    gone.sort();
+    EXPECT_EQ(gone, QStringList({"~/Documents/folder", "~/Documents/new", "~/Documents/new/empty"}))
+        << "the one the person moved is no longer where the run made it";
+    EXPECT_TRUE(undone->folders.stayed.isEmpty());
 }
 
 // A folder the transfer makes takes the source's mode and time; one that was there keeps its own
@@ -503,7 +513,7 @@ TEST_F(ReceivedFileSinkTest, FoldersAreMadeAndFinishedByEitherKindWithWhatCouldN
         return std::nullopt;
     };
     const std::unique_ptr<FolderSink> throughHelper =
-        std::make_unique<HelperFolderSink>(helper, QString::fromLatin1(kOwner), alive.token());
+        std::make_unique<HelperFolderSink>(files);
     const auto refused = test::run(throughHelper->make(folders));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->problems, FolderSink::Problems({{"~/blocked/below", "refused"}}));
