@@ -183,6 +183,27 @@ HelperTool::Status statusOfMissingFolder(int error)
     return {};
 }
 
+// Whether the folder open at `folder` holds anything; false when it cannot be told.
+bool holdsEntries(const FileDescriptor& folder)
+{
+    const int copy = folder.isOpen() ? ::dup(folder.get()) : -1;
+    DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!listing) {
+        if (copy >= 0)
+            ::close(copy);
+        return false;
+    }
+    bool holds = false;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return holds;
+}
+
 // Acts on the temporary file `components` below the account's home; 0, or the errno of what
 // failed. Refused with EMLINK when the file has a second name, which may lead to another file
 // of the account's.
@@ -702,7 +723,16 @@ HelperTool::FolderRemoval HelperTool::removeEmptyFolder(const QString& path, con
         // Only a folder the owner owns, as one made for them is, and only while it is empty.
         const int error = AccountEntry::actOn(
             folder.fd.get(), components.last(), account, Claim::owned, Kind::folder,
-            [](const AccountEntry& entry) { return entry.removeEmptyFolder() ? 0 : errno; }, &reached);
+            [](const AccountEntry& entry) {
+                if (entry.removeEmptyFolder())
+                    return 0;
+                const int error = errno;
+                // Whatever else keeps it, a folder that holds something stays for that.
+                if (error != ENOTEMPTY && error != EEXIST && holdsEntries(entry.openFolder()))
+                    return ENOTEMPTY;
+                return error;
+            },
+            &reached);
         holds = error == ENOTEMPTY || error == EEXIST;
         // Gone already, or a file or a link stands there now: no folder is left to remove.
         if (error == ENOENT || (reached && (error == ENOTDIR || error == ELOOP)))

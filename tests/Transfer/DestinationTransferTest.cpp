@@ -1467,6 +1467,79 @@ TEST_F(DestinationTransfer, TheSourcesCancelIsAnsweredWithTheAccountBothShow)
     EXPECT_EQ(homeEntries(), QStringList()) << "what landed goes";
 }
 
+// A cancel removes the folders the transfer made that it leaves empty, the deepest first: those
+// a file's placing made on the way to it, and a listed empty folder with the one above it and
+// the folders of a file's temporary part that an earlier run of the transfer made, which its
+// checkpoint keeps. A folder that was there before stays, empty as it is, and so does one the
+// person made while the run went on, though it was missing when the manifest came. Where the
+// person made a folder of the transfer's unchangeable, the empty folders in it that the cancel
+// cannot remove are named, and no other folder is.
+TEST_F(DestinationTransfer, ACancelRemovesTheEmptyFoldersTheTransferMadeInThisRunOrAnEarlierOne)
+{
+    using Folder = TransferManifest::FolderItem;
+    const QByteArray big = pattern(3 * kMiB, 'f');
+    const QString probe = home.mkdir("probe");
+    const bool immutable = ::geteuid() == 0 && setImmutable(probe, true) && setImmutable(probe, false);
+    ASSERT_TRUE(QDir(probe).removeRecursively());
+    home.mkdir("Documents/Before");
+    auto manifest = test::manifestOf(kTransferID, {{"~/Documents/a/b/c/deep.txt", "deep"},
+                                                   {"~/Documents/a/b/other/other.txt", "other"},
+                                                   {"~/Videos/v/big.bin", big},
+                                                   {"~/Later/late.txt", "late"}});
+    manifest.folders = {Folder{"~/Documents/Before", "userFiles", quint16(0755), std::nullopt},
+                        Folder{"~/Pictures/Empty", "userFiles", quint16(0755), std::nullopt}};
+    // The first run makes the listed folders and begins the large file, then the connection goes.
+    start();
+    ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+        co_await source->sendManifest(manifest);
+        co_await source->send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        co_await source->sendChunk("~/Videos/v/big.bin", 0, big.left(kMiB));
+    }()));
+    sourceConnection->disconnect();
+    ASSERT_TRUE(finish());
+    const auto saved = checkpointOnDisk();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->madeFolderPlaces, QStringList({"~/Pictures", "~/Pictures/Empty", "~/Videos", "~/Videos/v"}))
+        << "the folders it made, whatever made them; not the one that was there";
+
+    // The next run goes on from there. While it does, the person makes the folder the last file
+    // would land in; then the source's user cancels.
+    restart();
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        home.mkdir("Later");
+        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        bool ok = co_await source.sendFile("~/Documents/a/b/c/deep.txt", "deep");
+        ok = co_await source.sendFile("~/Documents/a/b/other/other.txt", "other") && ok;
+        if (immutable)
+            EXPECT_TRUE(setImmutable(home.file("Documents/a/b"), true));
+        MessageHeader cancel = ScriptedSource::header(MessageType::error);
+        cancel.errorCode = QStringLiteral("cancelled");
+        cancel.account = TransferAccount();
+        co_await source.send(cancel);
+        co_await source.receive();
+        co_return ok;
+    });
+    EXPECT_TRUE(engine->progress().isCancelled());
+    EXPECT_FALSE(checkpointOnDisk());
+    if (!immutable) {
+        EXPECT_EQ(homeEntries(), QStringList({"Documents", "Documents/Before", "Later"}));
+        EXPECT_TRUE(engine->progress().categoryIssues().isEmpty()) << "no folder is named";
+        return;
+    }
+    ASSERT_TRUE(setImmutable(home.file("Documents/a/b"), false));
+    EXPECT_EQ(homeEntries(), QStringList({"Documents", "Documents/Before", "Documents/a", "Documents/a/b",
+                                          "Documents/a/b/c", "Documents/a/b/other", "Later"}))
+        << "the files go; the folders in the unchangeable one stay, and so do those that hold them";
+    QStringList named;
+    for (const TransferAccount::Entry& issue : engine->progress().categoryIssues())
+        named.append(issue.path + " (" + issue.categoryID + "): " + issue.reason);
+    const QString left = QStringLiteral(" (userFiles): Left here: the cancel could not remove this folder the "
+                                        "transfer made (Operation not permitted). Remove it if it is not wanted.");
+    EXPECT_EQ(named, QStringList({"~/Documents/a/b/c" + left, "~/Documents/a/b/other" + left}))
+        << "only the empty ones it could not remove are named";
+}
+
 TEST_F(DestinationTransfer, ACancelHereEndsAfterTheFrameInHandTellsTheSourceAndTakesItsAccount)
 {
     const auto manifest = test::manifestOf(kTransferID, {{"~/a", "aaa"}});

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -83,6 +84,28 @@ struct Emptied {
     bool seen = false;
 };
 
+// Whether the folder `name` in `parent` holds anything, itself and not what a link there leads to;
+// false when it cannot be told.
+bool holdsEntries(int parent, const QByteArray& name)
+{
+    const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!listing) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    bool holds = false;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return holds;
+}
+
 // Removes each of `folders` below `home` while it is empty, in the order given (the deepest
 // first), reached as placing reaches them; never what is in one. One that this process owns and
 // may not write in, and that the transfer made (`made`), is made writable for the moment, as
@@ -104,6 +127,10 @@ std::vector<Emptied> removeEmptyFolders(const QString& home, const QStringList& 
                 error = ::unlinkat(parent.fd(), name.constData(), AT_REMOVEDIR) == 0 ? 0 : errno;
                 ::fchmod(parent.fd(), status.st_mode & 07777);
             }
+            // Whatever else keeps it, a folder that holds something stays for that.
+            if (error != 0 && error != ENOTEMPTY && error != EEXIST && !isGone(error)
+                && holdsEntries(parent.fd(), name))
+                error = ENOTEMPTY;
         } catch (const std::system_error& failure) {
             // The way to it is gone, or out of reach: whether it is still there is not known.
             if (isGone(failure.code().value()))
