@@ -12,9 +12,11 @@
 #include "Transfer/Accounts/UserAccountMapper.h"
 
 #include "support/FakeHelper.h"
+#include "support/ForwardingHelper.h"
 #include "support/FileStatus.h"
 #include "support/FakePolkitAuthority.h"
 #include "support/PrivateSystemBus.h"
+#include "support/QtPrinters.h"
 #include "support/SmallFileSystem.h"
 #include "support/TestAccount.h"
 #include "Transfer/TransferEngineTestAccess.h"
@@ -564,6 +566,171 @@ TEST_F(TransferThroughTheHelper, ACancelRemovesOnlyWhatIsAsPlacedReachingItAsPla
             << "each with why, reached as placing reached it";
         EXPECT_EQ(told->filesSkipped, 4);
     }
+}
+
+// A cancel into the account's home, through the helper and as root without it, in a run that
+// went on from one the connection cut: the folders the transfer made in either run that it leaves
+// empty go, those a file's placing made on the way to it among them, each reached as placing
+// reached it. The account's folder that was there stays, empty as it is, and so does one the
+// account made while the run went on, though it was missing when the manifest came.
+TEST_F(TransferThroughTheHelper, ACancelRemovesTheEmptyFoldersTheTransferMadeOnEveryRoad)
+{
+    using Folder = TransferManifest::FolderItem;
+    const QByteArray big = QByteArray(3'000'000, 'b');
+    auto manifest = test::manifestOf(kTransferID, {{"~/Documents/a/b/c/deep.txt", "deep\n"},
+                                                   {"~/Videos/v/big.bin", big},
+                                                   {"~/Later/late.txt", "late\n"}});
+    manifest.folders = {Folder{"~/Documents/Before", "userFiles", quint16(0755), std::nullopt},
+                        Folder{"~/Pictures/Empty", "userFiles", quint16(0755), std::nullopt}};
+    // Closed to the program: what it cannot reach, the helper removes.
+    ASSERT_EQ(::chmod(QFile::encodeName(account.home()).constData(), 0700), 0);
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    polkit.setAllowed(true);
+    const auto accountsFolder = [&](const QString& folder) {
+        return QDir().mkpath(folder)
+            && ::chown(QFile::encodeName(folder).constData(), account.uid(), account.gid()) == 0;
+    };
+    for (const bool throughHelper : {true, false}) {
+        SCOPED_TRACE(throughHelper ? "through the helper" : "as root, without the helper");
+        for (const char* folder : {"Documents", "Pictures", "Videos", "Later"})
+            QDir(account.file(QLatin1String(folder))).removeRecursively();
+        ASSERT_TRUE(accountsFolder(account.file("Documents/Before")) && accountsFolder(account.file("Documents")));
+        ASSERT_TRUE(emptyStateFolderOf(throughHelper ? *nobody : *::getpwuid(0)));
+        // The first run makes the listed folders and begins the large file; the connection goes.
+        restartWith(throughHelper ? helper : noHelper);
+        {
+            std::optional<Unprivileged> running;
+            if (throughHelper)
+                running.emplace(*nobody);
+            start();
+            ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+                co_await source->sendManifest(manifest);
+                co_await source->send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+                co_await source->sendChunk("~/Videos/v/big.bin", 0, big.left(1'048'576));
+            }()));
+            sourceConnection->disconnect();
+            ASSERT_TRUE(finish());
+            ASSERT_TRUE(test::run(TransferEngineTestAccess::flushCheckpoints(*engine)));
+        }
+        // The next run goes on from there and places a file deep down.
+        restartWith(throughHelper ? helper : noHelper);
+        {
+            std::optional<Unprivileged> running;
+            if (throughHelper)
+                running.emplace(*nobody);
+            start();
+            ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+                co_await source->sendManifest(manifest);
+                co_await source->send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+                co_await source->sendFile("~/Documents/a/b/c/deep.txt", "deep\n");
+            }()));
+        }
+        // The account makes the folder the last file would land in; then the source's user cancels.
+        ASSERT_TRUE(accountsFolder(account.file("Later")));
+        std::optional<TransferAccount> told;
+        {
+            std::optional<Unprivileged> running;
+            if (throughHelper)
+                running.emplace(*nobody);
+            ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+                MessageHeader cancel = ScriptedSource::header(MessageType::error);
+                cancel.errorCode = QStringLiteral("cancelled");
+                cancel.account = TransferAccount();
+                cancel.accountEntries = true;
+                co_await source->send(cancel);
+                co_await source->receive();
+                const ReceivedMessage after = co_await source->receive();
+                if (after.payload)
+                    told = json::tryDecode<TransferAccount>(*after.payload);
+            }()));
+            ASSERT_TRUE(finish());
+        }
+        EXPECT_EQ(ownersBelow(account.home()), (std::map<QString, uid_t>{{"Documents", account.uid()},
+                                                                         {"Documents/Before", account.uid()},
+                                                                         {"Later", account.uid()}}))
+            << "the file goes, then the empty folders either run made; the account's stay";
+        EXPECT_FALSE(QFile::exists(checkpointPath()));
+        ASSERT_TRUE(told) << "the source hears the account once this side cleaned up";
+        EXPECT_TRUE(told->entries.value_or(TransferAccount::Entries()).categoryIssues.isEmpty())
+            << "no folder is named";
+    }
+}
+
+// A helper older than the removal of folders removes none: the account's empty folders the
+// transfer made stay, and both sides name each that is still there; one the account removed
+// meanwhile is not named.
+TEST_F(TransferThroughTheHelper, AHelperThatCannotRemoveFoldersLeavesThemAndTheCancelNamesThem)
+{
+    // The helper on the bus, but for the removal of folders, which it does not know.
+    class WithoutFolderRemoval final : public test::ForwardingHelper {
+    public:
+        using ForwardingHelper::ForwardingHelper;
+        void removeEmptyFolder(const QString&, const QString&, EmptyFolderCallback reply) override
+        {
+            reply({false, QStringLiteral("The privileged helper does not know the request removeEmptyFolder")}, false);
+        }
+    };
+    HelperInstaller older{std::make_shared<test::ForwardingConnector>([](std::shared_ptr<ZuvoHelperProtocol> inner) {
+                              return std::make_shared<WithoutFolderRemoval>(std::move(inner));
+                          }),
+                          Clock::system(), test::PrivateSystemBus::kHelperStartTime};
+    const QByteArray big = QByteArray(3'000'000, 'b');
+    const auto manifest = test::manifestOf(kTransferID, {{"~/Documents/a/b/deep.txt", "deep\n"},
+                                                         {"~/Documents/gone/gone.txt", "gone\n"},
+                                                         {"~/Documents/big.bin", big}});
+    ASSERT_EQ(::chmod(QFile::encodeName(account.home()).constData(), 0700), 0);
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    polkit.setAllowed(true);
+    ASSERT_TRUE(emptyStateFolderOf(*nobody));
+    restartWith(older);
+    {
+        const Unprivileged running(*nobody);
+        start();
+        ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+            co_await source->sendManifest(manifest);
+            co_await source->send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+            co_await source->sendFile("~/Documents/a/b/deep.txt", "deep\n");
+            co_await source->sendFile("~/Documents/gone/gone.txt", "gone\n");
+            co_await source->sendChunk("~/Documents/big.bin", 0, big.left(1'048'576));
+        }()));
+    }
+    ASSERT_TRUE(QDir(account.file("Documents/gone")).removeRecursively()) << "the account removes a folder";
+    std::optional<TransferAccount> told;
+    {
+        const Unprivileged running(*nobody);
+        ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+            MessageHeader cancel = ScriptedSource::header(MessageType::error);
+            cancel.errorCode = QStringLiteral("cancelled");
+            cancel.account = TransferAccount();
+            cancel.accountEntries = true;
+            co_await source->send(cancel);
+            co_await source->receive();
+            const ReceivedMessage after = co_await source->receive();
+            if (after.payload)
+                told = json::tryDecode<TransferAccount>(*after.payload);
+        }()));
+        ASSERT_TRUE(finish());
+    }
+    EXPECT_EQ(ownersBelow(account.home()), (std::map<QString, uid_t>{{"Documents", account.uid()},
+                                                                     {"Documents/a", account.uid()},
+                                                                     {"Documents/a/b", account.uid()}}))
+        << "the files go, the folders stay";
+    const QString left = QStringLiteral(" (userFiles): Left here: the cancel could not remove this folder the "
+                                        "transfer made (The privileged helper does not know the request "
+                                        "removeEmptyFolder). Remove it if it is not wanted.");
+    const QStringList named{"~/Documents/a/b" + left, "~/Documents/a" + left, "~/Documents" + left};
+    const auto namedIn = [](const QList<TransferAccount::Entry>& issues) {
+        QStringList out;
+        for (const TransferAccount::Entry& issue : issues)
+            out.append(issue.path + " (" + issue.categoryID + "): " + issue.reason);
+        return out;
+    };
+    EXPECT_EQ(namedIn(engine->progress().categoryIssues()), named) << "the deepest first; not the one gone";
+    ASSERT_TRUE(told);
+    EXPECT_EQ(namedIn(told->entries.value_or(TransferAccount::Entries()).categoryIssues), named)
+        << "the source's log names them too";
 }
 
 // A file received through the helper and interrupted in its middle continues from its
