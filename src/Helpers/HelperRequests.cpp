@@ -103,7 +103,8 @@ QCoro::Task<std::pair<HelperReply, bool>> HelperRequests::removeEmptyFolder(QStr
 {
     return askFor<bool>(std::nullopt, [path = std::move(path), owner = std::move(owner)](ZuvoHelperProtocol& helper,
                                                                                         auto done) {
-        helper.removeEmptyFolder(path, owner, [done](HelperReply reply, bool holds) { done({std::move(reply), holds}); });
+        helper.removeEmptyFolder(path, owner,
+                                 [done](HelperReply reply, bool holds) { done({std::move(reply), holds}); });
     });
 }
 

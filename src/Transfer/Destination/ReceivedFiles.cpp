@@ -272,7 +272,7 @@ QCoro::Task<std::optional<QString>> ReceivedFiles::makeFoldersAboveThroughHelper
     QString above = QStringLiteral("~");
     for (qsizetype i = 0; i + 1 < names.size(); ++i) {
         above += QLatin1Char('/') + names.at(i);
-        QString folder = PathText::expandTilde(above, home);
+        const QString folder = PathText::expandTilde(above, home);
         if (m_foldersThroughHelper.contains(folder))
             continue;
         const HelperReply reply = (co_await askToMakeFolder(folder)).first;
@@ -614,12 +614,10 @@ QCoro::Task<ReceivedFiles::FoldersUndone> ReceivedFiles::removeMadeFolders()
         }
     }
 
-    qsizetype removed = 0;
     for (size_t i = 0; i < emptied.size(); ++i) {
         const Emptied& folder = emptied[i];
         const QString& place = places.at(qsizetype(i));
         if (folder.outcome == Outcome::gone) {
-            ++removed;
             undone.gone.append(place);
         } else if (folder.outcome == Outcome::failed && folder.seen) {
             qCWarning(lcTransferEngine, "Cannot remove the folder %s, which the cancelled transfer made: %s",
@@ -632,7 +630,7 @@ QCoro::Task<ReceivedFiles::FoldersUndone> ReceivedFiles::removeMadeFolders()
         }
     }
     qCInfo(lcTransferEngine, "Of the %lld folders the cancelled transfer made, %lld are gone",
-           qlonglong(places.size()), qlonglong(removed));
+           qlonglong(places.size()), qlonglong(undone.gone.size()));
     co_return undone;
 }
 

@@ -185,14 +185,14 @@ public:
     // The cancel's clean-up: nothing more is written, the write in flight is awaited, and every
     // file this run placed is removed, newest first, while it is still what was placed there
     // and has no other name (compared once it is moved aside, so that a save made meanwhile is
-    // never removed); so is every temporary file of the transfer, and then every folder
-    // this run made that is left empty, the deepest first. Each is reached as it was placed:
-    // below the receiving home one folder at a time, by this process, and through the helper as
-    // the account that owns it when this process may not. Nothing is opened to others on the
-    // way. The folders go only while empty, never what is in them: those that were there, and
-    // those someone else made, stay. `withdrawn`: what became of the files the run took from
-    // where they landed, as the hand-over that held them tells; those it does not name are
-    // looked for where they landed.
+    // never removed); so is every temporary file of the transfer, and then every folder the
+    // transfer made, in this run or an earlier one, that is left empty, the deepest first. Each
+    // is reached as it was placed: below the receiving home one folder at a time, by this
+    // process, and through the helper as the account that owns it when this process may not.
+    // Nothing is opened to others on the way. The folders go only while empty, never what is in
+    // them: those that were there, and those someone else made, stay. `withdrawn`: what became
+    // of the files the run took from where they landed, as the hand-over that held them tells;
+    // those it does not name are looked for where they landed.
     QCoro::Task<Undone> removePlaced(QList<HandedOverFile::Withdrawn> withdrawn = {});
 
 private:
@@ -229,7 +229,7 @@ private:
     // The folders the transfer made, shared with the writes' worker, which tells those placing
     // makes: "~/…" paths below `home`, in the order made.
     struct MadeFolders {
-        mutable QMutex lock;
+        QMutex lock;
         QString home;
         QStringList inOrder;
         QSet<QString> known;

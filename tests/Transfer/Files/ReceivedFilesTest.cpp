@@ -349,7 +349,8 @@ TEST(IncomingFileWriter, TellsEachFolderItMakesAndNoneThatWasThere)
     writer.place(writer.create(file), file, 0600, std::nullopt, false);
     EXPECT_EQ(writer.makeFolder(home + QStringLiteral("/Music/new"), 0700), std::nullopt) << "made now";
     EXPECT_NE(writer.makeFolder(home + QStringLiteral("/Documents/a"), std::nullopt), std::nullopt) << "there";
-    EXPECT_EQ(made, QStringList({home + "/Documents/a", home + "/Documents/a/b", home + "/Music", home + "/Music/new"}));
+    EXPECT_EQ(made,
+              QStringList({home + "/Documents/a", home + "/Documents/a/b", home + "/Music", home + "/Music/new"}));
 }
 
 // A person saves the file the cancel is removing while it removes it, as an editor does: by
