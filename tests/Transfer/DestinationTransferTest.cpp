@@ -1511,8 +1511,9 @@ TEST_F(DestinationTransfer, ACancelRemovesTheEmptyFoldersTheTransferMadeInThisRu
         co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
         bool ok = co_await source.sendFile("~/Documents/a/b/c/deep.txt", "deep");
         ok = co_await source.sendFile("~/Documents/a/b/other/other.txt", "other") && ok;
-        if (immutable)
+        if (immutable) {
             EXPECT_TRUE(setImmutable(home.file("Documents/a/b"), true));
+        }
         MessageHeader cancel = ScriptedSource::header(MessageType::error);
         cancel.errorCode = QStringLiteral("cancelled");
         cancel.account = TransferAccount();

@@ -254,10 +254,10 @@ QCoro::Task<LandingVolumes::Look> DestinationRun::lookThroughHelper()
         for (qsizetype i = 0; i < batch.size(); ++i) {
             const HelperFileStatus& status = statuses.at(i);
             if (status.exists == false)
-                told[batch.at(i)] = {false, true, 0, std::nullopt};
+                told[batch.at(i)] = LandingVolumes::Folder{};
             // Only a folder tells the room of its file system: a link there leads nowhere.
             else if (status.exists == true && status.capacity && status.state)
-                told[batch.at(i)] = {true, false, status.state->device, status.capacity};
+                told[batch.at(i)] = {true, status.state->device, status.capacity};
         }
     }
     co_return LandingVolumes::told(std::move(told), home);

@@ -141,10 +141,8 @@ LandingVolumes::Look LandingVolumes::asPlacing(const QString& home)
         // The home is where the account database says, looked at whoever may enter it.
         if (folder == home) {
             struct stat status {};
-            if (::stat(QFile::encodeName(home).constData(), &status) != 0) {
-                found.missing = errno == ENOENT;
+            if (::stat(QFile::encodeName(home).constData(), &status) != 0)
                 return found;
-            }
             found.reached = S_ISDIR(status.st_mode);
             found.device = quint64(status.st_dev);
             found.capacity = VolumeCapacity::of(home);
@@ -162,8 +160,8 @@ LandingVolumes::Look LandingVolumes::asPlacing(const QString& home)
                 found.capacity = VolumeCapacity{quint64(volume.f_bavail) * quint64(volume.f_frsize),
                                                 quint64(volume.f_blocks) * quint64(volume.f_frsize)};
             }
-        } catch (const std::system_error& error) {
-            found.missing = error.code().value() == ENOENT;
+        } catch (const std::system_error&) {
+            // Out of reach, or not there yet: not reached.
         }
         return found;
     };

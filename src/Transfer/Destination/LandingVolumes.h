@@ -27,8 +27,6 @@ public:
     struct Folder {
         // Placing finds a folder there.
         bool reached = false;
-        // Nothing is there: placing would make it.
-        bool missing = false;
         // Of a folder reached: the file system it is on, and its room when it could be told.
         quint64 device = 0;
         std::optional<VolumeCapacity> capacity;

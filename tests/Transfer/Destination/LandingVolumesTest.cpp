@@ -73,10 +73,10 @@ TEST(LandingVolumes, WhatTheHelperTellsOfTheFoldersDecidesWhereEachFileCounts)
     const quint64 otherDevice = quint64(homeStatus.st_dev) + 1;
     const VolumeCapacity small{1'000, 4'000};
     const LandingVolumes::Look look = LandingVolumes::told(
-        {{home + "/Documents", {true, false, otherDevice, small}},
-         {home + "/Documents/new", {false, true, 0, std::nullopt}},
-         {home + "/Documents/new/deeper", {false, true, 0, std::nullopt}},
-         {home + "/Music", {false, false, 0, std::nullopt}}},
+        {{home + "/Documents", {true, otherDevice, small}},
+         {home + "/Documents/new", {false, 0, std::nullopt}},
+         {home + "/Documents/new/deeper", {false, 0, std::nullopt}},
+         {home + "/Music", {false, 0, std::nullopt}}},
         home);
 
     TransferManifest manifest;
