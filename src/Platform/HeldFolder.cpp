@@ -1,6 +1,7 @@
 #include "Platform/HeldFolder.h"
 
 #include "Platform/AtomicFile.h"
+#include "Platform/FolderNames.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -10,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,17 +58,10 @@ QByteArray drawnLetters()
 // Removes what the folder open as `folder` holds, by descriptors, following no link.
 void removeEntriesOf(int folder)
 {
-    DIR* listing = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (!listing)
+    const std::optional<std::vector<QByteArray>> names = folderNames(folder);
+    if (!names)
         return;
-    std::vector<QByteArray> names;
-    while (const dirent* entry = ::readdir(listing)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(listing);
-    for (const QByteArray& name : names) {
+    for (const QByteArray& name : *names) {
         if (::unlinkat(folder, name.constData(), 0) == 0 || errno != EISDIR)
             continue;
         const int inner = ::openat(folder, name.constData(), kFolderFlags);

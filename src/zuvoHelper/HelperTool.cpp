@@ -3,6 +3,8 @@
 #include "zuvoHelper/AccountEntry.h"
 #include "zuvoHelper/ConfinedPath.h"
 
+#include "Platform/FolderNames.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -227,18 +229,11 @@ mode_t sshFileMode(const QString& name)
 // over; links are given to the owner but never followed.
 void repairSshEntries(int folder, const QString& folderPath, const OwnerAccount& account, QStringList& failures)
 {
-    DIR* listing = ::fdopendir(::dup(folder));
-    if (!listing)
+    const std::optional<std::vector<QByteArray>> names = folderNames(folder);
+    if (!names)
         return;
-    QStringList names;
-    while (const dirent* entry = ::readdir(listing)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name != QLatin1String(".") && name != QLatin1String(".."))
-            names.append(name);
-    }
-    ::closedir(listing);
-
-    for (const QString& name : std::as_const(names)) {
+    for (const QByteArray& encoded : *names) {
+        const QString name = QFile::decodeName(encoded);
         const QString path = folderPath + QLatin1Char('/') + name;
         const auto repair = [&](const AccountEntry& entry) {
             if (!entry.giveToAccount())

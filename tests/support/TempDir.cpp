@@ -1,5 +1,7 @@
 #include "support/TempDir.h"
 
+#include "Platform/FolderNames.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,7 +10,6 @@
 
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,17 +25,10 @@ constexpr int kDeepLevels = 22;
 // Removes what a folder holds, by descriptors, so that no path grows past the system's limit.
 void removeEntriesOf(int folder)
 {
-    DIR* listing = ::fdopendir(::dup(folder));
-    if (!listing)
+    const std::optional<std::vector<QByteArray>> names = folderNames(folder);
+    if (!names)
         return;
-    std::vector<QByteArray> names;
-    while (const dirent* entry = ::readdir(listing)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(listing);
-    for (const QByteArray& name : names) {
+    for (const QByteArray& name : *names) {
         struct stat info {};
         if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;

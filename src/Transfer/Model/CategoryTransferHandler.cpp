@@ -1,6 +1,7 @@
 #include "Transfer/Model/CategoryTransferHandler.h"
 
 #include "Platform/AppPaths.h"
+#include "Platform/FolderNames.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/PathText.h"
 
@@ -13,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,16 +48,11 @@ CategoryTransferHandler::WalkedFolder folderFor(const QString& absolutePath, con
 // it cannot be read.
 std::optional<std::vector<QByteArray>> namesIn(const QByteArray& folder)
 {
-    DIR* listing = ::opendir(folder.constData());
-    if (!listing)
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    std::vector<QByteArray> names;
-    while (const dirent* entry = ::readdir(listing)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(listing);
+    std::optional<std::vector<QByteArray>> names = folderNames(fd);
+    ::close(fd);
     return names;
 }
 
