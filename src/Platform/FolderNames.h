@@ -34,4 +34,26 @@ inline std::optional<std::vector<QByteArray>> folderNames(int folder)
     return names;
 }
 
+// Whether the folder open as `folder` holds anything; false when it cannot be told.
+inline bool folderHoldsEntries(int folder)
+{
+    const int listed = folder >= 0 ? ::fcntl(folder, F_DUPFD_CLOEXEC, 0) : -1;
+    DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!listing) {
+        if (listed >= 0)
+            ::close(listed);
+        return false;
+    }
+    bool holds = false;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return holds;
+}
+
 } // namespace zuvo

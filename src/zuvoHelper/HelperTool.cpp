@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -174,6 +173,30 @@ bool stoppedAtLink(const OwnerAccount& account, const QStringList& folders, cons
         && S_ISLNK(entry.st_mode);
 }
 
+// The folder holding the entry `components` below the account's home, opened as a removal
+// reaches it; or, when it cannot be, the removal's answer. A link on the way is not followed, and
+// what is behind it stays; a folder on the way that is gone, or is a file now, took the entry
+// with it.
+struct HoldingFolder {
+    FileDescriptor fd;
+    std::optional<HelperTool::Reply> answer;
+};
+
+HoldingFolder openHoldingFolder(const OwnerAccount& account, const QStringList& components, const QString& failure)
+{
+    const QStringList folders = components.mid(0, components.size() - 1);
+    std::vector<FileDescriptor> opened;
+    ConfinedPath::Folder folder = ConfinedPath::openFolder(account.realHome, folders, std::nullopt, &opened);
+    HoldingFolder holding;
+    if (folder.fd.isOpen())
+        holding.fd = std::move(folder.fd);
+    else if (folder.error == ENOTDIR && stoppedAtLink(account, folders, opened))
+        holding.answer = answer(failure, ELOOP);
+    else
+        holding.answer = answer(failure, folder.error == ENOENT || folder.error == ENOTDIR ? 0 : folder.error);
+    return holding;
+}
+
 // What is at a path whose folder could not be opened for `error`: nothing below a folder that
 // is missing or no folder; a link on the way stands there itself.
 HelperTool::Status statusOfMissingFolder(int error)
@@ -183,27 +206,6 @@ HelperTool::Status statusOfMissingFolder(int error)
     if (error == ELOOP)
         return {true, true};
     return {};
-}
-
-// Whether the folder open at `folder` holds anything; false when it cannot be told.
-bool holdsEntries(const FileDescriptor& folder)
-{
-    const int copy = folder.isOpen() ? ::dup(folder.get()) : -1;
-    DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (!listing) {
-        if (copy >= 0)
-            ::close(copy);
-        return false;
-    }
-    bool holds = false;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            holds = true;
-            break;
-        }
-    }
-    ::closedir(listing);
-    return holds;
 }
 
 // Acts on the temporary file `components` below the account's home; 0, or the errno of what
@@ -615,16 +617,9 @@ HelperTool::Removal HelperTool::removeUnchangedFile(const QString& path, const S
     QString keptAs;
     const Reply reply = inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) {
         const QString failure = QStringLiteral("Failed to remove file: ");
-        const QStringList folders = components.mid(0, components.size() - 1);
-        std::vector<FileDescriptor> opened;
-        const auto folder = ConfinedPath::openFolder(account.realHome, folders, std::nullopt, &opened);
-        if (!folder.fd.isOpen()) {
-            // A folder on the way that is gone, or is a file now, took the file with it; a link
-            // there is not followed, and what is behind it stays.
-            if (folder.error == ENOTDIR && stoppedAtLink(account, folders, opened))
-                return answer(failure, ELOOP);
-            return answer(failure, folder.error == ENOENT || folder.error == ENOTDIR ? 0 : folder.error);
-        }
+        const HoldingFolder folder = openHoldingFolder(account, components, failure);
+        if (folder.answer)
+            return *folder.answer;
         const QString& name = components.last();
         bool reached = false;
         // Only a file the owner owns, as one placed for them is, compared once it is aside.
@@ -704,16 +699,9 @@ HelperTool::FolderRemoval HelperTool::removeEmptyFolder(const QString& path, con
     bool holds = false;
     const Reply reply = inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) {
         const QString failure = QStringLiteral("Failed to remove folder: ");
-        const QStringList folders = components.mid(0, components.size() - 1);
-        std::vector<FileDescriptor> opened;
-        const auto folder = ConfinedPath::openFolder(account.realHome, folders, std::nullopt, &opened);
-        if (!folder.fd.isOpen()) {
-            // A link on the way is not followed, and what is behind it stays; a folder on the way
-            // that is gone, or is a file now, took the folder with it.
-            if (folder.error == ENOTDIR && stoppedAtLink(account, folders, opened))
-                return answer(failure, ELOOP);
-            return answer(failure, folder.error == ENOENT || folder.error == ENOTDIR ? 0 : folder.error);
-        }
+        const HoldingFolder folder = openHoldingFolder(account, components, failure);
+        if (folder.answer)
+            return *folder.answer;
         bool reached = false;
         // Only a folder the owner owns, as one made for them is, and only while it is empty.
         const int error = AccountEntry::actOn(
@@ -723,7 +711,7 @@ HelperTool::FolderRemoval HelperTool::removeEmptyFolder(const QString& path, con
                     return 0;
                 const int error = errno;
                 // Whatever else keeps it, a folder that holds something stays for that.
-                if (error != ENOTEMPTY && error != EEXIST && holdsEntries(entry.openFolder()))
+                if (error != ENOTEMPTY && error != EEXIST && folderHoldsEntries(entry.openFolder().get()))
                     return ENOTEMPTY;
                 return error;
             },

@@ -2,6 +2,7 @@
 
 #include "Helpers/HelperRequests.h"
 #include "Platform/ConfinedFolder.h"
+#include "Platform/FolderNames.h"
 #include "Platform/Log.h"
 #include "Platform/PathText.h"
 #include "Transfer/Files/MDMSafetyChecker.h"
@@ -18,7 +19,6 @@
 #include <system_error>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -89,20 +89,9 @@ struct Emptied {
 bool holdsEntries(int parent, const QByteArray& name)
 {
     const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!listing) {
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
-    bool holds = false;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            holds = true;
-            break;
-        }
-    }
-    ::closedir(listing);
+    const bool holds = folderHoldsEntries(fd);
+    if (fd >= 0)
+        ::close(fd);
     return holds;
 }
 
