@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <utility>
 
 namespace zuvo {
 
@@ -170,6 +171,7 @@ void AccountsController::reset()
     m_followingPeerAccounts = false;
     m_peerTellsAccounts.reset();
     m_peerConfirmed = false;
+    m_chosenToMove.reset();
     setAwaitingPeerAccounts(false);
     UserAccountMapper& mapper = m_session.userMapper();
     mapper.forgetPeerAccounts();
@@ -293,12 +295,19 @@ void AccountsController::takePeerAnswer(const std::optional<PreFlightConflictRes
 
 void AccountsController::followMovedHome()
 {
-    // The running user's own home is the one read unless another account is chosen to move.
     const std::optional<UserAccount>& source = m_session.userMapper().selectedSourceAccount();
-    const bool another = m_session.deviceRole() == DeviceRole::source && choosesSourceHere() && source
-        && !source->isCurrentUser && !source->unavailableReason;
+    const bool movedFromHere = m_session.deviceRole() == DeviceRole::source && choosesSourceHere() && source
+        && !source->unavailableReason;
+    // The running user's own home is the one read unless another account is chosen to move.
+    const bool another = movedFromHere && !source->isCurrentUser;
     m_session.setMovedAccount(another ? std::optional(Session::MovedAccount{source->username, source->homeFolder})
                                       : std::nullopt);
+    if (!movedFromHere)
+        return;
+    const Session::MovedAccount chosen{source->username, PathPrefix::normalised(source->homeFolder)};
+    const std::optional<Session::MovedAccount> before = std::exchange(m_chosenToMove, chosen);
+    if (before && *before != chosen)
+        Q_EMIT movedAccountReplaced();
 }
 
 bool AccountsController::chooseSourceAccount(const UserAccount& account)

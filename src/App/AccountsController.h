@@ -38,7 +38,9 @@ namespace zuvo {
 // "into". A peer that tells no accounts leaves both lists to this computer's own, as before.
 // The confirmed mapping follows what the peer tells later.
 //
-// Going back from the category choice drops the confirmed mapping, and so does a reset.
+// Going back from the category choice drops the confirmed mapping, and so does a reset. On the
+// source, choosing another account to move than the one chosen before tells so
+// (movedAccountReplaced()); choosing the same one again changes nothing.
 class AccountsController : public StepController {
     Q_OBJECT
 
@@ -152,6 +154,9 @@ Q_SIGNALS:
     void destinationEnrolmentTold(std::optional<bool> enrolled);
     // The conflict policy in force may have changed: chosen here, fixed, or told by the source.
     void conflictPolicyInForceChanged();
+    // Source: another account than the one chosen before is chosen to move. Nothing listed or
+    // measured of the one before is this one's.
+    void movedAccountReplaced();
 
 private:
     // Whether the chosen receiving account's documents folder holds files; nothing when that
@@ -190,6 +195,9 @@ private:
     std::optional<bool> m_peerTellsAccounts;
     // Source: the destination's user confirmed the account it receives into.
     bool m_peerConfirmed = false;
+    // Source: the account last chosen to move, its home normalised; none before the first
+    // choice of a migration.
+    std::optional<Session::MovedAccount> m_chosenToMove;
     ListModel<AccountChoice> m_sourceAccountModel{[](const AccountChoice& row) { return row.account.username; }};
     ListModel<AccountChoice> m_destinationAccountModel{[](const AccountChoice& row) { return row.account.username; }};
     QuestionGate m_accountsQuestion;

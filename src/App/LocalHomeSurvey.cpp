@@ -30,10 +30,10 @@ QCoro::Task<> scanDeveloperToolsInto(QPointer<Session> session, QString home, QS
     const quint64 migration = session->migration();
     QPointer<EngineeringToolsDetector> detector = &session->engToolsDetector();
     QPointer<EngineeringMigrationPlan> plan = &session->engToolsPlan();
-    QCoro::Task<> scanning = detector->scan(std::move(home), std::move(user), devDirectoriesAllowed, sensitiveAllowed);
+    QCoro::Task<> scanning = detector->scan(home, std::move(user), devDirectoriesAllowed, sensitiveAllowed);
     co_await std::move(scanning);
-    // A new migration began meanwhile: the plan is that one's.
-    if (!session || migration != session->migration() || !detector || !plan)
+    // A new migration began meanwhile, or another account is moved: the plan is theirs.
+    if (!session || migration != session->migration() || home != session->homeFolder() || !detector || !plan)
         co_return;
     plan->buildForDestination(detector->inventory(), Session::destinationArchitecture(), sensitiveAllowed,
                               devDirectoriesAllowed);

@@ -52,6 +52,8 @@ SelectionController::SelectionController(Session& session, AccountsController& a
     connect(&m_accounts, &AccountsController::destinationEnrolmentTold, this,
             &SelectionController::setDestinationEnrolled);
     connect(&m_session, &Session::migrationReset, this, &SelectionController::reset);
+    // The account moved is another: its home is listed and measured anew when next shown.
+    connect(&m_accounts, &AccountsController::movedAccountReplaced, this, &SelectionController::forgetListings);
     observeDeveloperTools();
     const DataCategoryManager& categories = m_session.categoryManager();
     connect(&categories, &DataCategoryManager::categoriesChanged, this, &SelectionController::categoriesChanged);
@@ -112,8 +114,12 @@ void SelectionController::reset()
     setDestinationSpace(std::nullopt);
     setDestinationEnrolled(std::nullopt);
     // Nothing chosen, listed or measured for the last migration is the next one's, which may
-    // move another home: the categories and the folders added to them, the home's folders, its
-    // applications and its developer tools, and the choices made in each.
+    // move another home.
+    forgetListings();
+}
+
+void SelectionController::forgetListings()
+{
     DataCategoryManager& categories = m_session.categoryManager();
     for (const QString& added : QStringList(categories.customPaths()))
         categories.removeCustomPath(added);

@@ -33,7 +33,8 @@ class AccountsController;
 // The source's stage between the account mapping and the checks: what moves (categories,
 // folders, applications, developer tools), whether it fits within the profile's limit and on the
 // destination, and the manifest built from it. Every field has a change signal, emitted only when
-// a write changes it.
+// a write changes it. What it listed and measured is that of the account chosen to move: choosing
+// another forgets it, as a new migration does.
 class SelectionController : public StepController {
     Q_OBJECT
 
@@ -241,6 +242,10 @@ Q_SIGNALS:
     void planChanged();
 
 private:
+    // Forgets what was chosen, listed or measured of the home moved: the categories and the
+    // folders added to them, the home's folders, its applications, its developer tools and the
+    // choices made in each, and the plan. What is listed of it meanwhile lands nothing.
+    void forgetListings();
     void observeDeveloperTools();
     void dropPlan();
     void refreshCategoryModel();

@@ -237,6 +237,9 @@ void TransferController::createTransferEngine(std::shared_ptr<TransferConnection
     engine->setSides({m_session.hostName(), peerHostname(), QString()});
     if (*m_session.deviceRole() == DeviceRole::destination) {
         configureStagedPreferences(*engine);
+        // What counts as installed is what is installed for the account received for.
+        connect(engine.get(), &TransferEngine::userMappingChanged, this,
+                [this, receiving = engine.get()] { followReceivingHome(*receiving); });
         // The source may ask which of its files exist here while this side's user still
         // chooses the receiving account: the answer goes by the account chosen so far.
         // Each answer tells the source this side's accounts; what the source tells of its own
@@ -294,6 +297,15 @@ void TransferController::configureStagedPreferences(TransferEngine& engine)
     engine.setHandOverWithdrawal([service = QPointer<StagedPrefService>(&service)](const QList<HandedOverFile>& files) {
         return withdrawOnServiceThread(service, files);
     });
+}
+
+void TransferController::followReceivingHome(TransferEngine& engine)
+{
+    const std::optional<UserMapping>& mapping = engine.userMapping();
+    if (!mapping)
+        return;
+    const PairingManager& pairing = m_session.connectionManager().pairingManager();
+    engine.setCategoryHandlers(defaultCategoryHandlers(pairing.deriveTransferKey(), mapping->destinationHomeFolder));
 }
 
 void TransferController::applyTransferSettings()

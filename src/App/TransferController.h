@@ -184,6 +184,9 @@ private:
     // The one place where engines are made.
     std::unique_ptr<TransferEngine> makeTransferEngine(DeviceRole role, std::shared_ptr<TransferConnection> connection);
     void configureStagedPreferences(TransferEngine& engine);
+    // Destination: the engine's mapping names the home received into, whose account's installed
+    // applications the received application data is judged by.
+    void followReceivingHome(TransferEngine& engine);
     void setTransferEngine(std::unique_ptr<TransferEngine> engine);
     void setCancelOffered(bool offered);
     // The paired connection ended without this side ending it: before the transfer began, the

@@ -9,6 +9,7 @@
 #include "App/SelectionController.h"
 #include "DataCategories/SizeCalculator.h"
 #include "AppStateFixture.h"
+#include "support/HeldPool.h"
 #include "support/RunTask.h"
 #include "support/ScopedEnv.h"
 
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -265,6 +267,165 @@ TEST_F(SelectionStepsTest, AnotherAccountsHomeIsListedAndScannedAsHersNotTheRunn
     EXPECT_EQ(inventory.shellConfigs.first().hardcodedPathCount, 2) << "her home by her name, not the running user's";
     ASSERT_TRUE(inventory.globalPackages);
     EXPECT_EQ(inventory.globalPackages->cargoPackagesCount, 2) << "her cargo binaries";
+}
+
+// Root's program is to move ann's home, lists and measures it on What to Move, then its user goes
+// back and chooses dora's: what the step lists and measures is hers, and nothing of ann's stays,
+// not even what a listing of ann's home still under way finds afterwards. Choosing dora again
+// lists and scans nothing anew.
+TEST_F(SelectionStepsTest, ChoosingAnotherAccountToMoveForgetsWhatWasListedOfTheFirst)
+{
+    const auto write = [](const QString& home, const char* relative, const QByteArray& content) {
+        const QString path = home + QLatin1Char('/') + QString::fromLatin1(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content);
+    };
+    accounts.addAt(QStringLiteral("tester"), dir.mkdir(QStringLiteral("laptop/home")), QStringLiteral("Tester"));
+    const QString annHome = accounts.add(QStringLiteral("ann"), QStringLiteral("Ann"));
+    const QString doraHome = accounts.add(QStringLiteral("dora"), QStringLiteral("Dora"));
+    write(annHome, "Documents/thesis.txt", QByteArray(5000, 'a'));
+    write(annHome, "Projects/plan.txt", "ann's plan");
+    write(annHome, ".local/share/Atlas/maps", "ann's maps");
+    write(annHome, ".zshrc", "export EDITOR=vim\n");
+    write(doraHome, "Music/song.ogg", QByteArray(300, 'd'));
+    write(doraHome, "Sketches/cat.txt", "dora's cat");
+    write(doraHome, ".local/share/Game/save", "level 3");
+    write(doraHome, ".bashrc", "export EDITOR=nano\n");
+
+    QStringList installedAskedFor;
+    Options options;
+    options.accountScan = accounts.scan(QStringLiteral("tester"), true);
+    options.installedApplications = [&installedAskedFor](const QString& home) {
+        installedAskedFor.append(home);
+        return InstalledAppSet{};
+    };
+    options.applicationFolderSize = &SizeCalculator::measureApplicationFolder;
+    state = make(options);
+    state->setDeviceRole(DeviceRole::source);
+    AccountsController& stage = state->accounts();
+    SelectionController& selection = state->selection();
+    ASSERT_TRUE(test::run(stage.listAccounts()));
+    while (state->currentStep() != Step::userMapping)
+        state->goToNext();
+    const auto choose = [&](const char* name) {
+        for (const UserAccount& account : QList<UserAccount>(stage.sourceAccounts())) {
+            if (account.username == QLatin1String(name))
+                stage.chooseSourceAccount(account);
+        }
+    };
+    // What to Move as its screen prepares it, the user-files folders listed as their picker
+    // does, once everything is listed and measured.
+    const auto whatToMove = [&] {
+        stage.confirmUserMapping();
+        ASSERT_EQ(state->currentStep(), Step::manifest);
+        selection.prepareManifestStep();
+        selection.listHomeFolders();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return !selection.isCalculatingSizes() && !state->categoryManager().hasUnmeasuredCategories()
+                && !selection.applications().isEmpty() && !selection.isCheckingApplications()
+                && selection.hasScannedEngineeringTools() && !selection.isScanningEngineeringTools()
+                && !selection.homeFolders().isEmpty() && !selection.isListingHomeFolders();
+        }));
+    };
+    const auto userFilesSize = [&] {
+        for (const DataCategory& category : selection.categories()) {
+            if (category.id == QLatin1String("userFiles"))
+                return category.estimatedSize;
+        }
+        return quint64(0);
+    };
+    const auto applications = [&] {
+        QStringList names;
+        for (const AppCompatibilityEntry& entry : selection.applications())
+            names.append(entry.appName);
+        return names;
+    };
+    const auto shellConfigs = [&] {
+        QStringList paths;
+        for (const ShellConfigFile& config : selection.engineeringInventory().shellConfigs)
+            paths.append(config.path);
+        return paths;
+    };
+    const auto homeFolders = [&] {
+        QStringList paths;
+        for (const HomeFolder& folder : selection.homeFolders())
+            paths.append(folder.absolutePath);
+        return paths;
+    };
+
+    choose("ann");
+    whatToMove();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(selection.addCustomFolder(annHome + QStringLiteral("/Projects")));
+    ASSERT_EQ(applications(), QStringList{QStringLiteral("Atlas")});
+    ASSERT_EQ(shellConfigs(), QStringList{annHome + QStringLiteral("/.zshrc")});
+    ASSERT_GE(userFilesSize(), 5000u);
+    ASSERT_FALSE(selection.engineeringItems().isEmpty());
+
+    state->goBack();
+    ASSERT_EQ(state->currentStep(), Step::userMapping);
+    {
+        // Listings of ann's home under way when dora is chosen.
+        test::HeldPool held;
+        QCoro::Task<> folders = state->homeFolderScanner().scan();
+        QCoro::Task<> listing = state->appCompatibility().scan(annHome);
+        QCoro::Task<> tools = state->homeSurvey().scanDeveloperTools();
+        choose("dora");
+        EXPECT_EQ(state->homeFolder(), doraHome);
+        held.release();
+        EXPECT_TRUE(test::run(std::move(folders)));
+        EXPECT_TRUE(test::run(std::move(listing)));
+        EXPECT_TRUE(test::run(std::move(tools)));
+    }
+    EXPECT_TRUE(selection.categories().isEmpty());
+    EXPECT_TRUE(selection.customFolders().isEmpty());
+    EXPECT_TRUE(selection.homeFolders().isEmpty());
+    EXPECT_FALSE(selection.isListingHomeFolders());
+    EXPECT_TRUE(selection.applications().isEmpty());
+    EXPECT_FALSE(selection.isCheckingApplications());
+    EXPECT_EQ(selection.engineeringInventory(), EngineeringToolsInventory());
+    EXPECT_FALSE(selection.hasScannedEngineeringTools());
+    EXPECT_FALSE(selection.isScanningEngineeringTools());
+    EXPECT_TRUE(selection.engineeringItems().isEmpty());
+    EXPECT_FALSE(selection.hasPlan());
+
+    installedAskedFor.clear();
+    whatToMove();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(applications(), QStringList{QStringLiteral("Game")});
+    EXPECT_EQ(installedAskedFor, QStringList{doraHome});
+    EXPECT_EQ(shellConfigs(), QStringList{doraHome + QStringLiteral("/.bashrc")});
+    EXPECT_GE(userFilesSize(), 300u);
+    EXPECT_LT(userFilesSize(), 5000u) << "her files, not ann's";
+    const QStringList doraFolders = homeFolders();
+    EXPECT_TRUE(doraFolders.contains(doraHome + QStringLiteral("/Sketches")));
+    EXPECT_TRUE(std::all_of(doraFolders.cbegin(), doraFolders.cend(),
+                            [&](const QString& folder) { return folder.startsWith(doraHome + QLatin1Char('/')); }));
+    ASSERT_FALSE(selection.addCustomFolder(doraHome + QStringLiteral("/Sketches")));
+
+    // Dora again: everything listed of her home stays as it is, and nothing is listed anew.
+    state->goBack();
+    const EngineeringToolsInventory inventory = selection.engineeringInventory();
+    const QList<MigrationItem> items = selection.engineeringItems();
+    QSignalSpy toolScans(&state->engToolsDetector(), &EngineeringToolsDetector::scanningChanged);
+    QSignalSpy applicationScans(&state->appCompatibility(), &AppCompatibilityManager::isScanningChanged);
+    QSignalSpy folderScans(&state->homeFolderScanner(), &HomeFolderScanner::isScanningChanged);
+    installedAskedFor.clear();
+    choose("dora");
+    whatToMove();
+    ASSERT_FALSE(HasFatalFailure());
+    test::spinFor(20ms);
+    EXPECT_EQ(toolScans.count(), 0);
+    EXPECT_EQ(applicationScans.count(), 0);
+    EXPECT_EQ(folderScans.count(), 0);
+    EXPECT_TRUE(installedAskedFor.isEmpty());
+    EXPECT_EQ(selection.engineeringInventory(), inventory);
+    EXPECT_EQ(selection.engineeringItems(), items);
+    EXPECT_EQ(applications(), QStringList{QStringLiteral("Game")});
+    EXPECT_EQ(homeFolders(), doraFolders);
+    EXPECT_EQ(selection.customFolders(), QStringList{QStringLiteral("~/Sketches")});
 }
 
 // What to Move measures the developer tools as the review counts them: the lengths of the files

@@ -322,6 +322,48 @@ TEST_F(TransferStartTest, PreferencesReceivedForAnotherAccountAreNeverStagedInTh
     EXPECT_TRUE(state->stagedPrefService().staged().isEmpty());
 }
 
+// Whether the application of data received into another account's home is installed is asked of
+// that account's applications: one installed only for the running user does not count.
+TEST_F(TransferStartTest, ApplicationDataForAnotherAccountIsJudgedByTheApplicationsInstalledForIt)
+{
+    const test::ScopedEnv dataHome{"XDG_DATA_HOME", QFile::encodeName(home + QStringLiteral("/.local/share"))};
+    const QByteArray entry = "[Desktop Entry]\nType=Application\nName=Example\n";
+    dir.write(QStringLiteral("laptop/home/.local/share/applications/org.example.Mine.desktop"), entry);
+    dir.write(QStringLiteral("accounts/anne/.local/share/applications/org.example.Hers.desktop"), entry);
+    const QString otherHome = dir.file(QStringLiteral("accounts/anne"));
+    const UserAccount source{QStringLiteral("ann"), QStringLiteral("Ann"), QStringLiteral("/home/ann"), false, false,
+                             false};
+    const UserAccount destination{HostIdentity::loginName(), QStringLiteral("Anne"), otherHome, false, false, true};
+    state->userMapper().createMapping(source, destination);
+    atTransferStep(DeviceRole::destination);
+    state->transfer().startTransfer();
+
+    test::ScriptedSource peer(peerEnd);
+    const QString mine = QStringLiteral("~/.var/app/org.example.Mine/config/mine.ini");
+    const QString hers = QStringLiteral("~/.var/app/org.example.Hers/config/hers.ini");
+    const QString category = QStringLiteral("applicationData");
+    const TransferManifest manifest =
+        test::manifestOf(state->transfer().transferID(), {{mine, "m=1\n"}, {hers, "h=1\n"}}, category);
+    const auto script = [&]() -> QCoro::Task<bool> {
+        co_await peer.sendManifest(manifest);
+        co_await peer.send(test::ScriptedSource::header(MessageType::categoryStart, category));
+        bool ok = co_await peer.sendFile(mine, "m=1\n");
+        ok = co_await peer.sendFile(hers, "h=1\n") && ok;
+        co_await peer.send(test::ScriptedSource::header(MessageType::categoryComplete, category));
+        co_await peer.send(test::ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    };
+    ASSERT_TRUE(test::run(script()).value_or(false));
+    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
+
+    EXPECT_EQ(dir.read(QStringLiteral("accounts/anne/.var/app/org.example.Hers/config/hers.ini")), "h=1\n");
+    const TransferAccount account = state->transfer().migrationAccount();
+    ASSERT_TRUE(account.entries);
+    EXPECT_EQ(account.entries->notes,
+              (QList<TransferAccount::Entry>{{QStringLiteral("~/.var/app/org.example.Mine"), category,
+                                              QStringLiteral("App not installed on destination")}}));
+}
+
 // Preferences of an application not installed here are staged for it: they count as moved, the
 // application's absence is a note, and the category succeeds, on the screen and in the log.
 TEST_F(TransferStartTest, StagedPreferencesOfAMissingApplicationAreNoFailure)

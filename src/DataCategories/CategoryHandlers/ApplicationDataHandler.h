@@ -16,8 +16,9 @@ namespace zuvo {
 // are rewritten inside them.
 class ApplicationDataHandler final : public CategoryTransferHandler {
 public:
-    // Judges against the system's installed applications.
+    // Judges against the applications installed for the user running the application.
     explicit ApplicationDataHandler(QString categoryID);
+    // Judges against `installed`: those of the account the data is received for.
     ApplicationDataHandler(QString categoryID, InstalledApplications installed);
 
     // The places below the category's folders that it never lists (tilde paths).

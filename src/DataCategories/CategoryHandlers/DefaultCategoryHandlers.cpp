@@ -11,11 +11,15 @@
 
 namespace zuvo {
 
-CategoryHandlerTable defaultCategoryHandlers(const std::optional<QByteArray>& sessionKey)
+CategoryHandlerTable defaultCategoryHandlers(const std::optional<QByteArray>& sessionKey,
+                                             const std::optional<QString>& receivingHome)
 {
     CategoryHandlerTable table;
     table.add(std::make_shared<UserFilesHandler>(CategoryID::userFiles));
-    table.add(std::make_shared<ApplicationDataHandler>(CategoryID::applicationData));
+    const InstalledApplications installed(receivingHome
+                                              ? InstalledApplications::defaultDesktopEntryFolders(*receivingHome)
+                                              : InstalledApplications::defaultDesktopEntryFolders());
+    table.add(std::make_shared<ApplicationDataHandler>(CategoryID::applicationData, installed));
     table.add(std::make_shared<SystemSettingsHandler>(CategoryID::systemSettings));
     table.add(std::make_shared<BrowserDataHandler>(CategoryID::browserData));
     table.add(std::make_shared<EngineeringToolsHandler>(CategoryID::engineeringTools));
