@@ -242,6 +242,22 @@ protected:
         test::spinFor(5ms);
     }
 
+    // The destination confirms its mapping, then the source, whose What to Move lists and measures
+    // everything of the account moved.
+    void confirmBothMappingsAndListOnSource()
+    {
+        confirmMapping(destination);
+        EXPECT_TRUE(destination.reaches(Step::progress));
+        confirmMapping(source);
+        EXPECT_TRUE(source.reaches(Step::manifest));
+        const SelectionController& selection = source.state->selection();
+        EXPECT_TRUE(test::waitUntil([&] {
+            return !selection.isCalculatingSizes() && selection.hasScannedEngineeringTools()
+                && !selection.isScanningEngineeringTools();
+        }));
+        test::spinFor(5ms);
+    }
+
     // The source confirms its mapping, chooses the user files and application data, passes the
     // checks and reaches the review.
     void toReviewOnSource()
@@ -475,16 +491,7 @@ protected:
         seen.destinationFrom = accountsIn(destination, "sourceSection");
         seen.destinationInto = accountsIn(destination, "destinationSection");
         EXPECT_TRUE(destination.clickAccount("sourceSection", QStringLiteral("ann")));
-        confirmMapping(destination);
-        EXPECT_TRUE(destination.reaches(Step::progress));
-        confirmMapping(source);
-        EXPECT_TRUE(source.reaches(Step::manifest));
-        const SelectionController& selection = source.state->selection();
-        EXPECT_TRUE(test::waitUntil([&] {
-            return !selection.isCalculatingSizes() && selection.hasScannedEngineeringTools()
-                && !selection.isScanningEngineeringTools();
-        }));
-        test::spinFor(5ms);
+        confirmBothMappingsAndListOnSource();
         seen.chip = source.text("mappingBannerText");
         seen.required = source.text("totalText");
         EXPECT_TRUE(source.clickWhenEnabled("startButton"));
@@ -1086,16 +1093,7 @@ TEST_F(InteractiveMigrationTest, ASecondMigrationOfTheSameAccountMovesWhatTheFir
             return run;
         // Her account is the one the source moves, as it told.
         EXPECT_TRUE(test::waitUntil([&] { return accountsIn(destination, "sourceSection") == QStringList{"dora"}; }));
-        confirmMapping(destination);
-        EXPECT_TRUE(destination.reaches(Step::progress));
-        confirmMapping(source);
-        EXPECT_TRUE(source.reaches(Step::manifest));
-        const SelectionController& selection = source.state->selection();
-        EXPECT_TRUE(test::waitUntil([&] {
-            return !selection.isCalculatingSizes() && selection.hasScannedEngineeringTools()
-                && !selection.isScanningEngineeringTools();
-        }));
-        test::spinFor(5ms);
+        confirmBothMappingsAndListOnSource();
         run.required = source.text("totalText");
         EXPECT_TRUE(source.clickWhenEnabled("startButton"));
         EXPECT_TRUE(source.reaches(Step::preflight));

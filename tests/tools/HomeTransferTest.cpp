@@ -41,6 +41,27 @@ protected:
     QString alice() const { return root.file("home/alice"); }
     QString bob() const { return root.file("home/bob"); }
 
+    struct Homes {
+        QString ann;
+        QString bob;
+        QString oldAccounts;
+        QString newAccounts;
+    };
+    // Below `at`, ann's German home on the old computer and bob's English one on the new: her
+    // documents folder is ~/Dokumente, and her ~/Documents from before its language changed holds
+    // a file of the same name, so that both would land as bob's ~/Documents/x.txt.
+    Homes germanHomeBesideAnEnglishOne(const QString& at = {})
+    {
+        Homes homes{root.file(at + "old/home/ann"), root.file(at + "new/home/bob"), {}, {}};
+        homes.oldAccounts = root.write(at + "old/passwd", ("ann:x:1100:1100:Ann:" + homes.ann + ":/bin/sh\n").toUtf8());
+        homes.newAccounts = root.write(at + "new/passwd", ("bob:x:1100:1100:Bob:" + homes.bob + ":/bin/sh\n").toUtf8());
+        root.write(at + "old/home/ann/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", 0600);
+        root.write(at + "old/home/ann/Dokumente/x.txt", "ann's documents\n", 0600);
+        root.write(at + "old/home/ann/Documents/x.txt", "left from before\n", 0600);
+        root.write(at + "new/home/bob/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", 0600);
+        return homes;
+    }
+
     // The files below a home, as home-relative paths, sorted.
     static QStringList filesBelow(const QString& home)
     {
@@ -372,14 +393,7 @@ TEST_F(HomeTransfer, TheTwoComputersAgreeOnTheAccountsAndTheNewHomeReceivesThem)
 // leftover's beside the other under a name that says where it came from, and both logs list it.
 TEST_F(HomeTransfer, TwoFilesForOnePlaceBothArriveAndBothComputersSaySo)
 {
-    const QString ann = root.file("old/home/ann");
-    const QString bob = root.file("new/home/bob");
-    const QString oldAccounts = root.write("old/passwd", ("ann:x:1100:1100:Ann:" + ann + ":/bin/sh\n").toUtf8());
-    const QString newAccounts = root.write("new/passwd", ("bob:x:1100:1100:Bob:" + bob + ":/bin/sh\n").toUtf8());
-    root.write("old/home/ann/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", 0600);
-    root.write("old/home/ann/Dokumente/x.txt", "ann's documents\n", 0600);
-    root.write("old/home/ann/Documents/x.txt", "left from before\n", 0600);
-    root.write("new/home/bob/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", 0600);
+    const auto [ann, bob, oldAccounts, newAccounts] = germanHomeBesideAnEnglishOne();
     test::PrivateDconf annSettings(ann + "/.config");
     test::PrivateDconf bobSettings(bob + "/.config");
     ASSERT_TRUE(annSettings.isRunning() && bobSettings.isRunning());
@@ -416,14 +430,7 @@ TEST_F(HomeTransfer, ANameBesideThatTheDestinationHoldsKeepsItsFileAndTheLeftove
         SCOPED_TRACE(policy);
         // Each policy's move between computers of its own.
         const QString at = QString::fromLatin1(policy) + QLatin1Char('/');
-        const QString ann = root.file(at + "old/home/ann");
-        const QString bob = root.file(at + "new/home/bob");
-        const QString oldAccounts = root.write(at + "old/passwd", ("ann:x:1100:1100:Ann:" + ann + ":/bin/sh\n").toUtf8());
-        const QString newAccounts = root.write(at + "new/passwd", ("bob:x:1100:1100:Bob:" + bob + ":/bin/sh\n").toUtf8());
-        root.write(at + "old/home/ann/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", 0600);
-        root.write(at + "old/home/ann/Dokumente/x.txt", "ann's documents\n", 0600);
-        root.write(at + "old/home/ann/Documents/x.txt", "left from before\n", 0600);
-        root.write(at + "new/home/bob/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", 0600);
+        const auto [ann, bob, oldAccounts, newAccounts] = germanHomeBesideAnEnglishOne(at);
         root.write(at + "new/home/bob/Documents/x (from Documents).txt", "bob's own\n", 0600);
         test::PrivateDconf annSettings(ann + "/.config");
         test::PrivateDconf bobSettings(bob + "/.config");
@@ -481,14 +488,7 @@ TEST_F(HomeTransfer, BothComputersEndCleanlyWhenTheDestinationClosesOrAnswersAFi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString at = QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')) + QLatin1Char('/');
-        const QString ann = root.file(at + "old/home/ann");
-        const QString bob = root.file(at + "new/home/bob");
-        const QString oldAccounts = root.write(at + "old/passwd", ("ann:x:1100:1100:Ann:" + ann + ":/bin/sh\n").toUtf8());
-        const QString newAccounts = root.write(at + "new/passwd", ("bob:x:1100:1100:Bob:" + bob + ":/bin/sh\n").toUtf8());
-        root.write(at + "old/home/ann/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", 0600);
-        root.write(at + "old/home/ann/Dokumente/x.txt", "ann's documents\n", 0600);
-        root.write(at + "old/home/ann/Documents/x.txt", "left from before\n", 0600);
-        root.write(at + "new/home/bob/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", 0600);
+        const auto [ann, bob, oldAccounts, newAccounts] = germanHomeBesideAnEnglishOne(at);
         const QString exchange = root.mkdir(at + "exchange");
         const QString log = root.file(at + "peers.log");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -550,14 +550,7 @@ TEST_F(HomeTransfer, AFileBesideAnotherIsPutDownOnceHoweverOftenTheMigrationRuns
         SCOPED_TRACE(c.what);
         // Each case between computers of its own.
         const QString at = QString::fromLatin1(c.what) + QLatin1Char('/');
-        const QString ann = root.file(at + "old/home/ann");
-        const QString bob = root.file(at + "new/home/bob");
-        const QString oldAccounts = root.write(at + "old/passwd", ("ann:x:1100:1100:Ann:" + ann + ":/bin/sh\n").toUtf8());
-        const QString newAccounts = root.write(at + "new/passwd", ("bob:x:1100:1100:Bob:" + bob + ":/bin/sh\n").toUtf8());
-        root.write(at + "old/home/ann/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", 0600);
-        root.write(at + "old/home/ann/Dokumente/x.txt", "ann's documents\n", 0600);
-        root.write(at + "old/home/ann/Documents/x.txt", "left from before\n", 0600);
-        root.write(at + "new/home/bob/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", 0600);
+        const auto [ann, bob, oldAccounts, newAccounts] = germanHomeBesideAnEnglishOne(at);
         test::PrivateDconf annSettings(ann + "/.config");
         test::PrivateDconf bobSettings(bob + "/.config");
         ASSERT_TRUE(annSettings.isRunning() && bobSettings.isRunning());

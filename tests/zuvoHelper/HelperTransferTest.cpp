@@ -75,6 +75,22 @@ protected:
         return nobody;
     }
 
+    // The source's user cancels and asks for the account; what this side tells of it once it has
+    // cleaned up.
+    QCoro::Task<std::optional<TransferAccount>> cancelAskingForTheAccount()
+    {
+        MessageHeader cancel = ScriptedSource::header(MessageType::error);
+        cancel.errorCode = QStringLiteral("cancelled");
+        cancel.account = TransferAccount();
+        cancel.accountEntries = true;
+        co_await source->send(cancel);
+        co_await source->receive();
+        const ReceivedMessage after = co_await source->receive();
+        if (!after.payload)
+            co_return std::nullopt;
+        co_return json::tryDecode<TransferAccount>(*after.payload);
+    }
+
     // A new engine that reaches the account's home through `installer`, on a roomy disk.
     void restartWith(HelperInstaller& installer)
     {
@@ -531,15 +547,7 @@ TEST_F(TransferThroughTheHelper, ACancelRemovesOnlyWhatIsAsPlacedReachingItAsPla
             if (throughHelper)
                 running.emplace(*nobody);
             ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
-                MessageHeader cancel = ScriptedSource::header(MessageType::error);
-                cancel.errorCode = QStringLiteral("cancelled");
-                cancel.account = TransferAccount();
-                cancel.accountEntries = true;
-                co_await source->send(cancel);
-                co_await source->receive();
-                const ReceivedMessage after = co_await source->receive();
-                if (after.payload)
-                    told = json::tryDecode<TransferAccount>(*after.payload);
+                told = co_await cancelAskingForTheAccount();
             }()));
             ASSERT_TRUE(finish());
         }
@@ -634,15 +642,7 @@ TEST_F(TransferThroughTheHelper, ACancelRemovesTheEmptyFoldersTheTransferMadeOnE
             if (throughHelper)
                 running.emplace(*nobody);
             ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
-                MessageHeader cancel = ScriptedSource::header(MessageType::error);
-                cancel.errorCode = QStringLiteral("cancelled");
-                cancel.account = TransferAccount();
-                cancel.accountEntries = true;
-                co_await source->send(cancel);
-                co_await source->receive();
-                const ReceivedMessage after = co_await source->receive();
-                if (after.payload)
-                    told = json::tryDecode<TransferAccount>(*after.payload);
+                told = co_await cancelAskingForTheAccount();
             }()));
             ASSERT_TRUE(finish());
         }
@@ -701,15 +701,7 @@ TEST_F(TransferThroughTheHelper, AHelperThatCannotRemoveFoldersLeavesThemAndTheC
     {
         const Unprivileged running(*nobody);
         ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
-            MessageHeader cancel = ScriptedSource::header(MessageType::error);
-            cancel.errorCode = QStringLiteral("cancelled");
-            cancel.account = TransferAccount();
-            cancel.accountEntries = true;
-            co_await source->send(cancel);
-            co_await source->receive();
-            const ReceivedMessage after = co_await source->receive();
-            if (after.payload)
-                told = json::tryDecode<TransferAccount>(*after.payload);
+            told = co_await cancelAskingForTheAccount();
         }()));
         ASSERT_TRUE(finish());
     }
