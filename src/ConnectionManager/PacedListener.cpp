@@ -1,6 +1,7 @@
 #include "ConnectionManager/PacedListener.h"
 
 #include "Platform/Log.h"
+#include "Platform/SystemErrorText.h"
 
 #include <QPointer>
 #include <QTcpServer>
@@ -54,7 +55,7 @@ bool PacedListener::listen(const QHostAddress& address)
     server.pauseAccepting();
     m_descriptor = ::fcntl(int(server.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
     if (m_descriptor < 0) {
-        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        m_error = systemErrorText();
         return false;
     }
     m_port = server.serverPort();

@@ -4,6 +4,7 @@
 #include "Platform/Completion.h"
 #include "Platform/Log.h"
 #include "Platform/ResumptionScope.h"
+#include "Platform/SystemErrorText.h"
 #include "Transfer/Wire/FrameReader.h"
 #include "Transfer/Wire/TransferError.h"
 #include "Transfer/Wire/WireFormat.h"
@@ -55,11 +56,6 @@ constexpr qsizetype kReadAheadBytes = 4 * 1024 * 1024;
 
 // How a blocked TLS operation waits.
 enum class Wait { none, readable, writable };
-
-QString posixText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // How long bytes sent may stand unacknowledged before the peer is taken as gone: two thirds of
 // the dead-peer limit.
@@ -428,7 +424,7 @@ private:
         const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             const int error = errno;
-            fail(std::make_exception_ptr(NetworkError(posixText(error), error)));
+            fail(std::make_exception_ptr(NetworkError(systemErrorText(error), error)));
             return;
         }
         adoptSocket(fd);
@@ -439,7 +435,7 @@ private:
         }
         if (errno != EINPROGRESS) {
             const int error = errno;
-            fail(std::make_exception_ptr(NetworkError(posixText(error), error)));
+            fail(std::make_exception_ptr(NetworkError(systemErrorText(error), error)));
             return;
         }
         m_stage = Stage::tcpConnecting;
@@ -455,7 +451,7 @@ private:
         if (error == EINPROGRESS)
             return;
         if (error != 0) {
-            fail(std::make_exception_ptr(NetworkError(posixText(error), error)));
+            fail(std::make_exception_ptr(NetworkError(systemErrorText(error), error)));
             return;
         }
         startHandshake();
@@ -750,7 +746,7 @@ private:
         if (m_socketError && isLossOfPeer(m_socketError) && m_stage == Stage::open)
             return std::make_exception_ptr(TransferError::connectionLost());
         if (m_socketError)
-            return std::make_exception_ptr(NetworkError(posixText(m_socketError), m_socketError));
+            return std::make_exception_ptr(NetworkError(systemErrorText(m_socketError), m_socketError));
         return std::make_exception_ptr(NetworkError(QStringLiteral("The connection failed")));
     }
 

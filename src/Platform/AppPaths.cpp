@@ -3,6 +3,7 @@
 #include "Platform/HeldFolder.h"
 #include "Platform/ProcessRunner.h"
 #include "Platform/RenameWithoutReplacing.h"
+#include "Platform/SystemErrorText.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,12 +106,6 @@ constexpr std::chrono::milliseconds kProgramsStopLimit{1'000};
 // that still run may write into it.
 constexpr int kRemovalAttempts = 50;
 constexpr std::chrono::milliseconds kRemovalPause{5};
-
-// What the system said of the call that failed last.
-QString systemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
 
 bool isPrivateTempName(const QByteArray& name)
 {
@@ -220,7 +215,7 @@ public:
         }
         const int fd = ::fcntl(m_lock, F_DUPFD_CLOEXEC, 0);
         if (fd < 0)
-            return HeldFolder::failed(QStringLiteral("Cannot open the folder %1: %2").arg(m_path, systemError()));
+            return HeldFolder::failed(QStringLiteral("Cannot open the folder %1: %2").arg(m_path, systemErrorText()));
         return HeldFolder::adopt(fd, m_path, m_gate);
     }
 
@@ -349,7 +344,7 @@ HeldFolder AppPaths::openFolder(const QString& path, bool make, unsigned mode)
         return folder;
     }
     if (make && !ensureFolder(path, mode))
-        return HeldFolder::failed(QStringLiteral("Cannot make the folder %1: %2").arg(path, systemError()));
+        return HeldFolder::failed(QStringLiteral("Cannot make the folder %1: %2").arg(path, systemErrorText()));
     return HeldFolder::open(path);
 }
 

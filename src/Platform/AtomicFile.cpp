@@ -1,5 +1,8 @@
 #include "Platform/AtomicFile.h"
 
+#include "Platform/DrawnLetters.h"
+#include "Platform/SystemErrorText.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -17,7 +20,7 @@ namespace {
 bool report(QString* error, const QString& what)
 {
     if (error)
-        *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        *error = what + QStringLiteral(": ") + systemErrorText();
     return false;
 }
 
@@ -36,16 +39,6 @@ bool writeAll(int fd, QByteArrayView data)
         left -= written;
     }
     return true;
-}
-
-// Six letters or digits, as mkstemp() draws them.
-QByteArray drawnSuffix()
-{
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QByteArray suffix(6, '\0');
-    for (char& letter : suffix)
-        letter = kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
-    return suffix;
 }
 
 } // namespace
@@ -73,7 +66,7 @@ bool AtomicFile::writeAt(int folder, const QString& name, const QString& path, Q
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = "." + target + "." + drawnSuffix();
+        temporary = "." + target + "." + drawnLetters();
         fd = ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             break;

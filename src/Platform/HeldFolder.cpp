@@ -1,7 +1,9 @@
 #include "Platform/HeldFolder.h"
 
 #include "Platform/AtomicFile.h"
+#include "Platform/DrawnLetters.h"
 #include "Platform/FolderNames.h"
+#include "Platform/SystemErrorText.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -38,22 +40,6 @@ private:
     std::shared_lock<std::shared_timed_mutex> m_lock;
     bool m_closed = false;
 };
-
-// What the system said of the call that failed last.
-QString errnoText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// Six letters or digits drawn at random, as mkdtemp() draws them.
-QByteArray drawnLetters()
-{
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QByteArray letters(6, '\0');
-    for (char& letter : letters)
-        letter = kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
-    return letters;
-}
 
 // Removes what the folder open as `folder` holds, by descriptors, following no link.
 void removeEntriesOf(int folder)
@@ -114,7 +100,7 @@ HeldFolder HeldFolder::open(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return failed(QStringLiteral("Cannot open the folder %1: %2").arg(path, errnoText()));
+        return failed(QStringLiteral("Cannot open the folder %1: %2").arg(path, systemErrorText()));
     return adopt(fd, path, nullptr);
 }
 
@@ -152,7 +138,7 @@ QString HeldFolder::failure(const QString& what, const QString& name) const
 {
     if (errno == ENOENT && isGone())
         return QStringLiteral("%1 has been removed").arg(m_path);
-    return QStringLiteral("Cannot %1 %2: %3").arg(what, filePath(name), errnoText());
+    return QStringLiteral("Cannot %1 %2: %3").arg(what, filePath(name), systemErrorText());
 }
 
 HeldFolder HeldFolder::folder(const QString& name, mode_t mode) const

@@ -3,6 +3,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/Log.h"
 #include "Platform/PathPrefix.h"
+#include "Platform/SystemErrorText.h"
 #include "PrefRestore/PrefStagerError.h"
 
 #include <QDir>
@@ -303,12 +304,12 @@ QList<PrefStager::Withdrawn> PrefStager::withdraw(const QString& bundleKey, cons
         if (::lstat(staged.constData(), &status) != 0) {
             outcome.outcome = errno == ENOENT ? Outcome::removed : Outcome::failed;
             if (outcome.outcome == Outcome::failed)
-                outcome.reason = QString::fromLocal8Bit(std::strerror(errno));
+                outcome.reason = systemErrorText();
         } else if (!S_ISREG(status.st_mode) || !(DiskState::of(status) == file->staged)) {
             outcome.outcome = Outcome::changed;
         } else if (::unlink(staged.constData()) != 0) {
             outcome.outcome = Outcome::failed;
-            outcome.reason = QString::fromLocal8Bit(std::strerror(errno));
+            outcome.reason = systemErrorText();
         } else {
             outcome.outcome = Outcome::removed;
             removed.append(entry.stagedPath);

@@ -3,6 +3,7 @@
 #include "Platform/ConfinedFolder.h"
 #include "Platform/PathPrefix.h"
 #include "Platform/PathText.h"
+#include "Platform/SystemErrorText.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -675,7 +676,7 @@ ContentRewrite::Result ContentRewrite::rewrite(const QString& path, const QStrin
         return rewritten.result;
     // Told as left as it was, not as rewritten.
     if (const int error = file.replace(*rewritten.bytes); error != 0)
-        return {{}, kNotWrittenBack + QString::fromLocal8Bit(std::strerror(error))};
+        return {{}, kNotWrittenBack + systemErrorText(error)};
     return rewritten.result;
 }
 

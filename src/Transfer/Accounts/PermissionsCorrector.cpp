@@ -4,6 +4,7 @@
 #include "Platform/PropertyUpdate.h"
 #include "Platform/Log.h"
 #include "Platform/PathPrefix.h"
+#include "Platform/SystemErrorText.h"
 #include "Transfer/Accounts/ReceivedPathRule.h"
 
 #include <QFile>
@@ -143,7 +144,7 @@ void PermissionsCorrector::correctDirect(const QString& homeFolder, const QStrin
         if (error == 0)
             ++processed;
         else
-            addError(path, QString::fromLocal8Bit(std::strerror(error)));
+            addError(path, systemErrorText(error));
     }
     setFilesProcessed(processed);
 }

@@ -5,6 +5,7 @@
 #include "Platform/FolderNames.h"
 #include "Platform/Log.h"
 #include "Platform/PathText.h"
+#include "Platform/SystemErrorText.h"
 #include "Transfer/Files/MDMSafetyChecker.h"
 #include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/TransferLog.h"
@@ -134,7 +135,7 @@ std::vector<Emptied> removeEmptyFolders(const QString& home, const QStringList& 
         else if (error == ENOTEMPTY || error == EEXIST)
             emptied.push_back({Emptied::Outcome::holds, {}, false});
         else
-            emptied.push_back({Emptied::Outcome::failed, QString::fromLocal8Bit(std::strerror(error)), true});
+            emptied.push_back({Emptied::Outcome::failed, systemErrorText(error), true});
     }
     return emptied;
 }

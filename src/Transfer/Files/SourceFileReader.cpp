@@ -1,5 +1,6 @@
 #include "Transfer/Files/SourceFileReader.h"
 
+#include "Platform/SystemErrorText.h"
 #include "Transfer/Files/FileHasher.h"
 #include "Transfer/Wire/AccountedEntry.h"
 
@@ -41,7 +42,7 @@ QString SourceFileReader::unreadableReason(int error)
         // Opening refuses a link at the file's own name.
         return QString::fromLatin1(kNotARegularFile);
     default:
-        return QString::fromLocal8Bit(std::strerror(error));
+        return systemErrorText(error);
     }
 }
 

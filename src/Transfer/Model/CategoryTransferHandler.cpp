@@ -4,6 +4,7 @@
 #include "Platform/FolderNames.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/PathText.h"
+#include "Platform/SystemErrorText.h"
 
 #include <QFile>
 #include <QUtf8StringView>
@@ -94,7 +95,7 @@ public:
     {
         const std::optional<std::vector<QByteArray>> names = namesIn(folder);
         if (!names) {
-            note(Note::unlisted, folder, QStringLiteral("The folder cannot be read: ") + errorText(errno));
+            note(Note::unlisted, folder, QStringLiteral("The folder cannot be read: ") + systemErrorText(errno));
             return;
         }
         // Files are looked up among the places only where one of them can be, so that a large
@@ -113,7 +114,7 @@ public:
             }
             struct stat status {};
             if (::lstat(path.constData(), &status) != 0) {
-                note(Note::unlisted, path, QStringLiteral("The file cannot be read: ") + errorText(errno));
+                note(Note::unlisted, path, QStringLiteral("The file cannot be read: ") + systemErrorText(errno));
                 continue;
             }
             const QString absolute = QString::fromUtf8(path);
@@ -173,8 +174,6 @@ private:
         }
         return noted;
     }
-
-    static QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
     // Whether a place left out lies directly in `folder`.
     bool mayHoldPlaces(const QString& folder) const
