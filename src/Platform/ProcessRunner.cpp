@@ -4,7 +4,6 @@
 #include <QProcess>
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,10 +38,12 @@ RunningPrograms& runningPrograms()
     return *running;
 }
 
-// A program runs as the leader of a session, so its group is its process id.
+// A program runs as the leader of a session, so its group is its process id. A group left only
+// with processes this one may not signal (another account's, under a reused number) cannot be
+// ended from here, and is not waited for.
 bool hasProcesses(pid_t group)
 {
-    return ::killpg(group, 0) == 0 || errno == EPERM;
+    return ::killpg(group, 0) == 0;
 }
 
 // Waits until no process of `groups` is left; false when some still are at `deadline`.
