@@ -108,11 +108,6 @@ QCoro::Task<std::pair<HelperReply, bool>> HelperRequests::removeEmptyFolder(QStr
     });
 }
 
-QCoro::Task<HelperReply> HelperRequests::createFolder(QString path, QString owner)
-{
-    return request(std::nullopt, &ZuvoHelperProtocol::createFolder, std::move(path), std::move(owner));
-}
-
 QCoro::Task<std::pair<HelperReply, HelperMadeFolder>> HelperRequests::makeFolder(QString path, QString owner)
 {
     return askFor<HelperMadeFolder>(

@@ -55,9 +55,8 @@ public:
     QCoro::Task<std::pair<HelperReply, bool>> fileHoldsBytes(QString path, quint64 size, QString sha256, QString owner);
     // Removes a folder `owner` owns while it is empty; whether it stays because something is in it.
     QCoro::Task<std::pair<HelperReply, bool>> removeEmptyFolder(QString path, QString owner);
-    // Makes a folder and those missing above it, each `owner`'s as it is made.
-    QCoro::Task<HelperReply> createFolder(QString path, QString owner);
-    // createFolder(), with whether the folder was made now or what it was when it was there.
+    // Makes a folder and those missing above it, each `owner`'s as it is made; with whether the
+    // folder was made now or what it was when it was there.
     QCoro::Task<std::pair<HelperReply, HelperMadeFolder>> makeFolder(QString path, QString owner);
     // Sets the modes of the SSH folder of `homeFolder` and gives it to `owner`.
     QCoro::Task<HelperReply> fixSSHPermissions(QString homeFolder, QString owner);

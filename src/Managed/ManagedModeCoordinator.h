@@ -100,7 +100,6 @@ public:
     // Before the transfer, the flow stops at its next step and fails with the program's end,
     // posted; a transfer's end follows from the engine's interruption.
     void endWithProgram() override;
-    bool isProgramEnding() const { return m_programEnding; }
 
 Q_SIGNALS:
     void stateChanged();

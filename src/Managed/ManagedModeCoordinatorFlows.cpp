@@ -159,7 +159,8 @@ QString mismatchReason(const TransferProgress& progress, const MigrationOutcome&
     }
     QString reason = outcome.statusMessage();
     if (!mismatches.isEmpty()) {
-        reason.chop(1);
+        if (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
         reason += QStringLiteral(": ") + named(mismatches) + QLatin1Char('.');
     }
     return reason
