@@ -156,6 +156,10 @@ QString shown(const QJsonObject& object)
 }
 
 // The run's length a log gives, in seconds.
+// Stamped to the whole second on each side, two runs that end together can be told apart by
+// up to two seconds: each side's duration may be rounded either way.
+constexpr qint64 kStampedSecondsApart = 2;
+
 qint64 loggedSeconds(const QJsonObject& result)
 {
     const QJsonObject log = result["log"].toObject();
@@ -525,7 +529,7 @@ TEST_F(EndToEndTransfer, AResumeEndedBeforeItsFirstNewChunkLogsTheCheckpointsByt
     }
     EXPECT_EQ(toldAlike(*sent), toldAlike(*received)) << shown(toldAlike(*sent)).toStdString() << "\n"
                                                       << shown(toldAlike(*received)).toStdString();
-    EXPECT_LE(std::abs(loggedSeconds(*sent) - loggedSeconds(*received)), 1);
+    EXPECT_LE(std::abs(loggedSeconds(*sent) - loggedSeconds(*received)), kStampedSecondsApart);
     EXPECT_TRUE(QFile::exists(checkpointPath())) << "the transfer goes on later";
 }
 
@@ -883,7 +887,7 @@ TEST_F(EndToEndTransfer, ACutLinkEndsBothWithTheLostConnectionAlike)
     EXPECT_EQ(receivedTold["log.sourceHostname"], "source-peer");
     // Each side's clock measures from the manifest to the last exchange: whole seconds apart at
     // most, as each rounds its own.
-    EXPECT_LE(std::abs(loggedSeconds(sent) - loggedSeconds(received)), 1);
+    EXPECT_LE(std::abs(loggedSeconds(sent) - loggedSeconds(received)), kStampedSecondsApart);
     EXPECT_TRUE(QFile::exists(checkpointPath()));
 }
 
@@ -941,7 +945,7 @@ TEST_F(EndToEndTransfer, ASourceAskedToEndMidTransferLogsWhatArrivedAsTheDestina
     EXPECT_EQ(toldAlike(*sent), toldAlike(*received)) << shown(toldAlike(*sent)).toStdString() << "\n"
                                                       << shown(toldAlike(*received)).toStdString();
     EXPECT_GT((*received)["log"]["totalBytesTransferred"].toInteger(), 4 * TreeFixture::kMiB);
-    EXPECT_LE(std::abs(loggedSeconds(*sent) - loggedSeconds(*received)), 1);
+    EXPECT_LE(std::abs(loggedSeconds(*sent) - loggedSeconds(*received)), kStampedSecondsApart);
 }
 
 // The destination's program is asked to end (by a service manager, or the end of the session)
