@@ -81,6 +81,9 @@ private:
     // False when the run ended with this file.
     QCoro::Task<bool> handleFile(const QString& categoryID, const QList<qsizetype>& indexes, qsizetype position,
                                  const QHash<QString, QString>& unreadable);
+    // What the checkpoint counted of a file that is not passed over counts no more: a completed
+    // file that changed since, or the part of the file in progress when it is kept or left out.
+    void uncountCheckpointed(qsizetype index, SourcePlan::FileStep step);
     // The destination keeps its own copy of the file: it is skipped, as a conflict there.
     void countKept(qsizetype index);
     FailedFile failedFile(const std::exception& error) const;
