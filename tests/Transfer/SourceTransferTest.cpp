@@ -672,21 +672,30 @@ TEST_F(SourceTransferTest, WhereAFileLandedBesideAnotherIsRecordedOnlyWhenItCoul
         QString recorded;
     };
     const Case cases[] = {
-        {"the next name", QStringLiteral("~/Documents/x (from Documents, 2).txt"),
-         QStringLiteral("~/Documents/x (from Documents, 2).txt")},
+        {"the next name", QStringLiteral("~/Documents/x (from Documents, 3).txt"),
+         QStringLiteral("~/Documents/x (from Documents, 3).txt")},
+        {"the last name tried, past the number another file holds",
+         QStringLiteral("~/Documents/x (from Documents, 101).txt"), QStringLiteral("~/Documents/x (from Documents, 101).txt")},
+        {"the number another file holds", QStringLiteral("~/Documents/x (from Documents, 2).txt"), planned},
         {"elsewhere, long and hiding characters",
          QStringLiteral("~/.config/autostart/x\n\u202E") + QString(900'000, QLatin1Char('x')), planned},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
+        // The documents' own file moves to the leftover's place, and the leftover lands beside it.
+        UserMapping mapping;
+        mapping.userFolders = UserFolderMove({{"documents", "~/Dokumente"}}, {{"documents", "~/Documents"}});
+        engine->setUserMapping(mapping, nullptr, nullptr);
+        TransferManifest::FileItem own = file(QStringLiteral("Dokumente/x.txt"), content(10, 'd'));
+        own.destinationPath = QStringLiteral("~/Documents/x.txt");
         TransferManifest::FileItem leftover = file(QStringLiteral("Documents/x.txt"), content(10, 'x'));
         leftover.destinationPath = planned;
-        prepare({leftover});
+        prepare({own, leftover, file(QStringLiteral("Documents/x (from Documents, 2).txt"), content(10, '2'))});
         engine->progress().setSharedPlaces({{leftover.relativePath, leftover.categoryID, leftover.relativePath, planned,
                                              QStringLiteral("~/Dokumente/x.txt")}});
         destination->onFrame([&](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
-            if (frame.header.type != MessageType::fileComplete)
+            if (frame.header.type != MessageType::fileComplete || frame.header.filePath != leftover.relativePath)
                 return std::nullopt;
             return Action::reply(MessageType::fileAck, [&](MessageHeader& ack) {
                 ack.filePath = frame.header.filePath;

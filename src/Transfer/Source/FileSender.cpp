@@ -196,19 +196,18 @@ QCoro::Task<bool> FileSender::closeFile(const TransferManifest::FileItem& item, 
 
 void FileSender::notePlacedAs(const TransferManifest::FileItem& item, const QString& told)
 {
-    TransferProgress& progress = m_engine.progress();
-    const QList<SharedPlace>& places = progress.sharedPlaces();
-    const auto planned = std::find_if(places.cbegin(), places.cend(),
-                                      [&](const SharedPlace& place) { return place.relativePath == item.relativePath; });
-    const std::optional<QString> landed =
-        SourcePlan::landedAs(told, item, planned == places.cend() ? std::nullopt : std::optional(*planned));
+    const std::optional<QString> landed = SourcePlan::landedAs(told, item, m_shared);
     if (!landed) {
         qCWarning(lcTransferEngine, "The destination says %s landed where it could not have: %s; that is not recorded",
                   Log::privateUtf8(item.relativePath).constData(),
                   Log::privateUtf8(PeerText::plain(told, PeerText::kMaxPath)).constData());
         return;
     }
-    progress.notePlacedBeside(item.relativePath, *landed);
+    // The name it took is another's no more to take, as the destination plans it.
+    const auto planned = m_shared.beside().find(item.relativePath);
+    if (planned != m_shared.beside().end() && planned->second != told)
+        m_shared = m_shared.placedAt(item.relativePath, told);
+    m_engine.progress().notePlacedBeside(item.relativePath, *landed);
 }
 
 QCoro::Task<> FileSender::giveUp(const TransferManifest::FileItem& item, QString reason, Giving giving)

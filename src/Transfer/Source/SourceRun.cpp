@@ -241,6 +241,28 @@ QCoro::Task<> SourceRun::exchangeManifest()
         }
     }
     co_await takeCheckpoint(answer);
+    co_await planSharedPlaces();
+}
+
+QCoro::Task<> SourceRun::planSharedPlaces()
+{
+    const std::optional<UserMapping>& mapping = m_engine.userMapping();
+    UserFolderMove move = mapping ? mapping->userFolders : UserFolderMove();
+    // The files an earlier run placed stay where the destination holds them.
+    SharedPlaces::Earlier earlier;
+    if (m_checkpoint && (!move.isEmpty() || !m_checkpoint->placedBeside.empty())) {
+        earlier.placed = QSet<QString>(m_checkpoint->completedFiles.cbegin(), m_checkpoint->completedFiles.cend());
+        earlier.beside = m_checkpoint->placedBeside;
+    }
+    if (move.isEmpty() && earlier.beside.empty())
+        co_return;
+    // A plan of every file of the manifest: made off the main thread.
+    auto find = [manifest = m_working, move = std::move(move), earlier = std::move(earlier)] {
+        return manifest.sharedPlaces(move, earlier);
+    };
+    QCoro::Task<SharedPlaces> finding = onThreadPool(std::move(find));
+    SharedPlaces shared = co_await m_engine.whileAlive(std::move(finding));
+    m_sender.setSharedPlaces(std::move(shared));
 }
 
 QCoro::Task<> SourceRun::takeCheckpoint(const ReceivedMessage& answer)

@@ -56,6 +56,9 @@ private:
     // when it is gone first, or tells none with its entries.
     QCoro::Task<std::optional<TransferAccount>> accountAfterCleanUp();
     QCoro::Task<> takeCheckpoint(const ReceivedMessage& answer);
+    // Where the files that would share a place land, as the destination plans it from the same
+    // manifest, user folders and checkpoint: the names beside another it may tell.
+    QCoro::Task<> planSharedPlaces();
     // What the checkpoint holds counts as this transfer's from the start, as the destination
     // counts it: the files completed, and the part of the file in progress that goes on.
     void countCheckpoint();
