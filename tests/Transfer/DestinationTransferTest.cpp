@@ -10,6 +10,7 @@
 #include "Transfer/Files/IncomingFileWriter.h"
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/TransferLeftovers.h"
+#include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/FileStamp.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
@@ -800,6 +801,60 @@ TEST_F(DestinationTransfer, AFileSentAgainReplacesTheCopyAnEarlierRunPlacedWhile
         EXPECT_EQ(progress.bytesTransferred(), changedHere ? 0u : 7u);
         EXPECT_EQ(progress.conflictsResolved().size(), changedHere ? 1 : 0);
         EXPECT_EQ(homeEntries(), QStringList({"doc.txt"}));
+    }
+}
+
+// What an earlier run received of a file counts with its checkpoint: the file it completed, or
+// the part of the one it was receiving. When the resumed source gives that file up (its copy
+// changed and can no longer move), that counts no more, and the file counts once: not moved.
+TEST_F(DestinationTransfer, AFileAnEarlierRunReceivedThatTheSourceGivesUpCountsOnce)
+{
+    const QByteArray big = pattern(3 * kMiB, 'g');
+    DiskState sentThen;
+    sentThen.size = 5;
+    sentThen.modifiedSeconds = 1'750'000'000;
+    for (const bool completed : {true, false}) {
+        SCOPED_TRACE(completed ? "a file the earlier run completed" : "the file the earlier run was receiving");
+        restart();
+        QDir(ResumeState::transfersDirectory()).removeRecursively();
+        QFile::remove(home.file("doc.txt"));
+        const TransferManifest manifest =
+            test::manifestOf(kTransferID, {{"~/doc.txt", completed ? QByteArray("first") : big}});
+        start();
+        ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+            co_await source->sendManifest(manifest);
+            if (!completed) {
+                co_await source->sendChunk("~/doc.txt", 0, big.left(kMiB));
+                co_return;
+            }
+            co_await source->sendChunk("~/doc.txt", 0, "first");
+            MessageHeader done = ScriptedSource::header(MessageType::fileComplete, "~/doc.txt");
+            done.chunkHash = Sha256::hex("first");
+            done.sentAs = FileStamp::text(sentThen);
+            co_await source->exchange(done);
+        }()));
+        sourceConnection->disconnect();
+        ASSERT_TRUE(finish());
+
+        restart();
+        std::vector<quint64> countedBeforeTheSkip;
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            countedBeforeTheSkip.push_back(engine->progress().bytesTransferred());
+            MessageHeader skip = ScriptedSource::header(MessageType::fileSkip, "~/doc.txt");
+            skip.errorCode = QString::fromLatin1(ErrorCode::notMoved);
+            skip.errorMessage = QStringLiteral("No longer a regular file");
+            co_await source.send(skip);
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return true;
+        });
+
+        EXPECT_EQ(countedBeforeTheSkip, std::vector<quint64>{completed ? 5u : quint64(kMiB)});
+        const TransferProgress& progress = engine->progress();
+        EXPECT_EQ(progress.filesCompleted(), 0);
+        EXPECT_EQ(progress.bytesTransferred(), 0u);
+        EXPECT_EQ(progress.notMoved().size(), 1);
+        EXPECT_EQ(progress.totalFiles(), 0);
     }
 }
 

@@ -23,6 +23,7 @@
 #include <limits>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zuvo {
 namespace {
@@ -671,21 +672,30 @@ TEST_F(SourceTransferTest, WhereAFileLandedBesideAnotherIsRecordedOnlyWhenItCoul
         QString recorded;
     };
     const Case cases[] = {
-        {"the next name", QStringLiteral("~/Documents/x (from Documents, 2).txt"),
-         QStringLiteral("~/Documents/x (from Documents, 2).txt")},
+        {"the next name", QStringLiteral("~/Documents/x (from Documents, 3).txt"),
+         QStringLiteral("~/Documents/x (from Documents, 3).txt")},
+        {"the last name tried, past the number another file holds",
+         QStringLiteral("~/Documents/x (from Documents, 101).txt"), QStringLiteral("~/Documents/x (from Documents, 101).txt")},
+        {"the number another file holds", QStringLiteral("~/Documents/x (from Documents, 2).txt"), planned},
         {"elsewhere, long and hiding characters",
          QStringLiteral("~/.config/autostart/x\n\u202E") + QString(900'000, QLatin1Char('x')), planned},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
+        // The documents' own file moves to the leftover's place, and the leftover lands beside it.
+        UserMapping mapping;
+        mapping.userFolders = UserFolderMove({{"documents", "~/Dokumente"}}, {{"documents", "~/Documents"}});
+        engine->setUserMapping(mapping, nullptr, nullptr);
+        TransferManifest::FileItem own = file(QStringLiteral("Dokumente/x.txt"), content(10, 'd'));
+        own.destinationPath = QStringLiteral("~/Documents/x.txt");
         TransferManifest::FileItem leftover = file(QStringLiteral("Documents/x.txt"), content(10, 'x'));
         leftover.destinationPath = planned;
-        prepare({leftover});
+        prepare({own, leftover, file(QStringLiteral("Documents/x (from Documents, 2).txt"), content(10, '2'))});
         engine->progress().setSharedPlaces({{leftover.relativePath, leftover.categoryID, leftover.relativePath, planned,
                                              QStringLiteral("~/Dokumente/x.txt")}});
         destination->onFrame([&](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
-            if (frame.header.type != MessageType::fileComplete)
+            if (frame.header.type != MessageType::fileComplete || frame.header.filePath != leftover.relativePath)
                 return std::nullopt;
             return Action::reply(MessageType::fileAck, [&](MessageHeader& ack) {
                 ack.filePath = frame.header.filePath;
@@ -1185,6 +1195,93 @@ TEST_F(SourceTransferTest, AResumeSendsAgainACompletedFileThatChangedSinceItWasS
     EXPECT_EQ(progress.bytesTransferred(), quint64(100 + 200 + 50));
     EXPECT_EQ(progress.filesCompleted(), 3);
     EXPECT_TRUE(progress.isComplete());
+}
+
+// What the checkpoint counted of a file is taken back when the file is not passed over and then
+// not sent either: a completed file that changed here since, or the part of the file in
+// progress, that the destination now keeps or that is no longer a file that can move. Each file
+// counts once: as kept, or not moved, and no more as completed.
+TEST_F(SourceTransferTest, AFileTheCheckpointCountedThatIsThenKeptOrLeftOutCountsOnce)
+{
+    enum class Then { keptThere, aPipe, aLinkToNothing };
+    const struct {
+        const char* name;
+        bool inProgress;
+        Then then;
+        qint64 completed;
+        qint64 kept;
+        QStringList notMoved;
+    } cases[] = {
+        {"a changed file the destination keeps", false, Then::keptThere, 0, 2, {}},
+        {"a changed file now a pipe", false, Then::aPipe, 1, 0, {"~/later"}},
+        {"a changed file now a link to nothing", false, Then::aLinkToNothing, 1, 0, {"~/later"}},
+        {"the file in progress, kept", true, Then::keptThere, 0, 2, {}},
+        {"the file in progress, now a pipe", true, Then::aPipe, 1, 0, {"~/later"}},
+        {"the file in progress, now a link to nothing", true, Then::aLinkToNothing, 1, 0, {"~/later"}},
+    };
+    const QString applicationData = QStringLiteral("applicationData");
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        reset();
+        // Not opened to be written again: the case before may have left a pipe there.
+        ::unlink(QFile::encodeName(folder.file(QStringLiteral("later"))).constData());
+        const TransferManifest::FileItem later = file(QStringLiteral("later"), content(2 * MiB + 10, 'l'), applicationData);
+        prepare({file(QStringLiteral("first"), content(100, 'f')), later}, {QStringLiteral("userFiles"), applicationData});
+        ResumeState checkpoint;
+        checkpoint.transferID = engine->transferID();
+        checkpoint.createdAt = checkpoint.updatedAt = clock.now();
+        if (testCase.inProgress) {
+            checkpoint.inProgressFile = ResumeState::InProgressFile{later.relativePath, applicationData, 0, MiB};
+        } else {
+            DiskState then = *FileStamp::of(later.absolutePath);
+            then.size = 10;
+            checkpoint.completedFiles = {later.relativePath};
+            checkpoint.sentAs = {{later.relativePath, FileStamp::text(then)}};
+        }
+        destination->setCheckpoint(json::encode(checkpoint));
+        std::vector<quint64> countedAtFirstChunk;
+        // The later file changes while the first one is sent, after the checkpoint was read.
+        destination->onFrame([&](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+            if (frame.header.type != MessageType::chunkData || frame.header.filePath != QStringLiteral("~/first"))
+                return std::nullopt;
+            countedAtFirstChunk.push_back(engine->progress().bytesTransferred());
+            if (testCase.then == Then::keptThere) {
+                return Action::reply(MessageType::chunkAck, [&frame](MessageHeader& header) {
+                    header.filePath = frame.header.filePath;
+                    header.chunkIndex = frame.header.chunkIndex;
+                    header.fileKept = true;
+                    header.keptAhead = QStringList{QStringLiteral("~/later")};
+                });
+            }
+            const QByteArray path = QFile::encodeName(later.absolutePath);
+            EXPECT_EQ(::unlink(path.constData()), 0);
+            if (testCase.then == Then::aPipe)
+                EXPECT_EQ(::mkfifo(path.constData(), 0644), 0);
+            else
+                EXPECT_EQ(::symlink(QFile::encodeName(folder.file(QStringLiteral("nowhere"))).constData(),
+                                    path.constData()),
+                          0);
+            return std::nullopt;
+        });
+
+        transfer();
+
+        EXPECT_EQ(countedAtFirstChunk, std::vector<quint64>{testCase.inProgress ? quint64(MiB) : later.size})
+            << "counted with the checkpoint";
+        EXPECT_EQ(destination->framesOf(MessageType::fileComplete).size(), size_t(testCase.completed));
+        const TransferProgress& progress = engine->progress();
+        EXPECT_EQ(progress.filesCompleted(), testCase.completed);
+        EXPECT_EQ(progress.ownAccount().filesSkipped, testCase.kept);
+        QStringList notMoved;
+        for (const TransferAccount::Entry& entry : progress.notMoved())
+            notMoved.append(entry.path);
+        EXPECT_EQ(notMoved, testCase.notMoved);
+        EXPECT_EQ(progress.totalFiles(), 2 - testCase.notMoved.size());
+        EXPECT_EQ(progress.bytesTransferred(), 100u) << "the first file's chunk, and nothing of the later file";
+        EXPECT_EQ(progress.categoryProgress().at(applicationData).filesCompleted, 0);
+        EXPECT_EQ(progress.categoryProgress().at(applicationData).bytesTransferred, 0u);
+        EXPECT_TRUE(progress.isComplete());
+    }
 }
 
 // The destination says which conflict policy decides about the files it already has: the source

@@ -466,6 +466,50 @@ TEST_F(CompleteViewTest, TheLogSheetShowsTheRecordAsItIsNow)
     EXPECT_FALSE(view()->isShowingLog());
 }
 
+// Each file a cancel kept is named with what became of it; one the other computer told no reason
+// for reads as changed. The screen and the log sheet say the same.
+TEST_F(CompleteViewTest, EachFileACancelKeptIsNamedWithItsOwnReason)
+{
+    open();
+    state->setDeviceRole(DeviceRole::destination);
+    while (state->currentStep() != Step::progress)
+        state->goToNext();
+    const struct {
+        const char* path;
+        std::optional<QString> reason;
+        QString shown;
+    } cases[] = {
+        {"~/Documents/edited.txt", QString::fromLatin1(ConflictOutcome::kChangedSinceItLanded),
+         QString::fromLatin1(ConflictOutcome::kChangedSinceItLanded)},
+        {"~/Documents/renamed.txt", QString::fromLatin1(ConflictOutcome::kHasAnotherName),
+         QString::fromLatin1(ConflictOutcome::kHasAnotherName)},
+        {"~/Documents/moved.txt", QString::fromLatin1(ConflictOutcome::kNotWhereItLanded),
+         QString::fromLatin1(ConflictOutcome::kNotWhereItLanded)},
+        {"~/Documents/untold.txt", std::nullopt, CompleteView::keptAsChangedReason()},
+    };
+    QStringList expected;
+    for (const auto& c : cases) {
+        progress().addConflictOutcome(ConflictOutcome::make(QString::fromLatin1(c.path), QStringLiteral("userFiles"),
+                                                            QString::fromLatin1(ConflictOutcome::kKept), clock.now(),
+                                                            c.reason));
+        expected.append(QString::fromLatin1(c.path) + QStringLiteral(": ") + c.shown);
+    }
+    // A file kept as found before the transfer wrote it is no file the cancel kept.
+    progress().addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/Documents/there.txt"),
+                                                        QStringLiteral("userFiles"),
+                                                        QString::fromLatin1(ConflictOutcome::kSkipped), clock.now()));
+    progress().setComplete(true);
+    state->goToNext();
+    settle();
+    ASSERT_TRUE(view());
+
+    EXPECT_EQ(titleOf("keptList"), QStringLiteral("4\u00A0files kept by the cancel"));
+    EXPECT_EQ(linesOf("keptList"), expected);
+    ASSERT_TRUE(click(QStringLiteral("viewLogButton")));
+    ASSERT_TRUE(sheet("migrationLogSheet"));
+    EXPECT_EQ(textOf(QStringLiteral("logKeptValue")), expected.join(QLatin1Char('\n')));
+}
+
 TEST_F(CompleteViewTest, ApplyAndDiscardChangeTheStoreTheSheetShows)
 {
     atCompletion(DeviceRole::destination);

@@ -12,8 +12,8 @@
 #include "Program/ContentView.h"
 #include "Platform/EnumText.h"
 #include "Program/MainWindow.h"
+#include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/ResumeState.h"
-#include "UI/Complete/CompleteView.h"
 #include "UI/Components/DisclosureGroup.h"
 #include "UI/Components/PairingCodeView.h"
 #include "UI/Progress/TransferProgressView.h"
@@ -1176,12 +1176,12 @@ TEST_F(InteractiveMigrationTest, TheCancelledScreenAndItsLogNameTheFilesThePerso
         QStringList named;
         for (const QLabel* line : kept->findChildren<QLabel*>(QStringLiteral("disclosureLine")))
             named.append(line->accessibleName());
-        EXPECT_EQ(named, QStringList{QStringLiteral("~/") + placed + QStringLiteral(": ")
-                                     + CompleteView::keptAsChangedReason()});
+        const QString line = QStringLiteral("~/") + placed + QStringLiteral(": ")
+            + QString::fromLatin1(ConflictOutcome::kChangedSinceItLanded);
+        EXPECT_EQ(named, QStringList{line});
         ASSERT_TRUE(machine->click("viewLogButton"));
         ASSERT_TRUE(test::waitUntil([&] { return machine->find(QStringLiteral("logKeptValue")) != nullptr; }));
-        EXPECT_EQ(machine->text("logKeptValue"),
-                  QStringLiteral("~/") + placed + QStringLiteral(": ") + CompleteView::keptAsChangedReason());
+        EXPECT_EQ(machine->text("logKeptValue"), line);
         ASSERT_TRUE(machine->click("doneButton"));
     }
 }

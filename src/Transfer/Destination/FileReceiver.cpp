@@ -103,14 +103,20 @@ void FileReceiver::countTakenUpPart()
 
 void FileReceiver::takeBackIfSentAgain(const QString& path)
 {
+    if (takeBackEarlier(path)) {
+        qCInfo(lcTransferEngine, "The source sends %s again: its copy changed since it arrived",
+               Log::privateUtf8(path).constData());
+    }
+}
+
+bool FileReceiver::takeBackEarlier(const QString& path)
+{
     const auto earlier = m_completedEarlier.constFind(path);
     if (earlier == m_completedEarlier.cend() || m_sentAgain.contains(path))
-        return;
+        return false;
     const qsizetype index = m_manifest.indexOfPath(path);
     if (index < 0 || m_manifest.item(index).transferStatus != TransferManifest::FileTransferStatus::completed)
-        return;
-    qCInfo(lcTransferEngine, "The source sends %s again: its copy changed since it arrived",
-           Log::privateUtf8(path).constData());
+        return false;
     m_sentAgain.insert(path, *earlier);
     const TransferManifest::FileItem item = m_manifest.item(index);
     m_manifest.modifyItem(index, [](TransferManifest::FileItem& again) {
@@ -118,6 +124,7 @@ void FileReceiver::takeBackIfSentAgain(const QString& path)
     });
     m_engine.progress().uncountEarlier(item.categoryID, item.size, 1);
     m_engine.emitProgress();
+    return true;
 }
 
 bool FileReceiver::holdsEarlierCopy(const QString& path, const QString& target) const
@@ -641,6 +648,14 @@ void FileReceiver::keepEmpty(const Completion& file)
 
 QCoro::Task<> FileReceiver::abandon(const QString& path)
 {
+    // What an earlier run received of it counted with the checkpoint: a file completed then,
+    // or the part of the file then in progress. The source counts neither any more.
+    takeBackEarlier(path);
+    if (m_countedPart && m_countedPart->first == path) {
+        m_engine.progress().uncountEarlier(categoryOf(path), m_countedPart->second, 0);
+        m_countedPart.reset();
+        m_engine.emitProgress();
+    }
     co_await m_inProgress.abandon(path);
 }
 

@@ -118,7 +118,8 @@ public:
 
     // The file fails here, with a per-file error; the transfer goes on.
     QCoro::Task<> fail(const QString& path, const QString& reason);
-    // Drops what arrived of `path`: the source gave the file up.
+    // Drops what arrived of `path`, and what an earlier run received of it counts no more: the
+    // source gave the file up.
     QCoro::Task<> abandon(const QString& path);
     // The transfer ends: what is still written behind is looked at, and what was not placed
     // goes with every temporary file of the transfer.
@@ -170,8 +171,12 @@ private:
     QCoro::Task<FullDisk> fullDiskAt(const QString& path, quint64 needed);
     void recordChunk(const Chunk& chunk, const QString& temporary);
     // The first frame of a file an earlier run completed: the source sends it again, its copy
-    // having changed since. It counts as received no more until it arrives again.
+    // having changed since.
     void takeBackIfSentAgain(const QString& path);
+    // A file an earlier run completed that the source sends again, or gives up, its copy having
+    // changed since: it counts as received no more until it arrives again. False when it was
+    // no such file, or was taken back already.
+    bool takeBackEarlier(const QString& path);
     // Whether `target` still holds what an earlier run placed of `path`, a file sent again: the
     // size and modification time the source's file had then. It is then this transfer's to
     // replace, whatever the policy.

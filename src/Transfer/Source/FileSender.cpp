@@ -54,6 +54,16 @@ QCoro::Task<FileSender::Sent> FileSender::send(FileToSend file, QString category
     const quint32 totalChunks = SourcePlan::chunkCount(item.size);
     QFuture<SourceFileReader::Opened> opening = takeOpened(file);
     SourceFileReader::Opened opened = co_await m_engine.whileAlive(opening);
+    TransferProgress& progress = m_engine.progress();
+    // What an earlier run sent of the file counted with the checkpoint; a file edited since it
+    // was listed is read from its start, and one not sent at all is not moved: that part counts
+    // no more.
+    const bool goesOn = !opened.unreadable && !opened.first.error && !opened.changedSinceListed && opened.startChunk > 0;
+    if (file.startChunk > 0 && !goesOn) {
+        progress.uncountEarlier(categoryID,
+                                std::min<quint64>(quint64(file.startChunk) * TransferEngine::kChunkSize, item.size), 0);
+        m_engine.emitProgress();
+    }
     // Gone or unreadable since it was listed: it is not moved, and the destination hears why.
     if (opened.unreadable)
         co_await giveUp(item, *opened.unreadable, Giving::notMoved);
@@ -62,13 +72,7 @@ QCoro::Task<FileSender::Sent> FileSender::send(FileToSend file, QString category
     if (opened.changedSinceListed)
         co_await giveUp(item, kChangedSinceListed);
 
-    TransferProgress& progress = m_engine.progress();
     progress.startFile(item.relativePath, file.index, item.size);
-    // What an earlier run sent of the file counted with the checkpoint; a file edited since it
-    // was listed is read from its start, and that part counts no more.
-    if (file.startChunk > 0 && opened.startChunk == 0)
-        progress.uncountEarlier(categoryID,
-                                std::min<quint64>(quint64(file.startChunk) * TransferEngine::kChunkSize, item.size), 0);
     m_engine.emitProgress();
     const std::optional<DiskState> sentAs = opened.state;
 
@@ -192,19 +196,18 @@ QCoro::Task<bool> FileSender::closeFile(const TransferManifest::FileItem& item, 
 
 void FileSender::notePlacedAs(const TransferManifest::FileItem& item, const QString& told)
 {
-    TransferProgress& progress = m_engine.progress();
-    const QList<SharedPlace>& places = progress.sharedPlaces();
-    const auto planned = std::find_if(places.cbegin(), places.cend(),
-                                      [&](const SharedPlace& place) { return place.relativePath == item.relativePath; });
-    const std::optional<QString> landed =
-        SourcePlan::landedAs(told, item, planned == places.cend() ? std::nullopt : std::optional(*planned));
+    const std::optional<QString> landed = SourcePlan::landedAs(told, item, m_shared);
     if (!landed) {
         qCWarning(lcTransferEngine, "The destination says %s landed where it could not have: %s; that is not recorded",
                   Log::privateUtf8(item.relativePath).constData(),
                   Log::privateUtf8(PeerText::plain(told, PeerText::kMaxPath)).constData());
         return;
     }
-    progress.notePlacedBeside(item.relativePath, *landed);
+    // The name it took is another's no more to take, as the destination plans it.
+    const auto planned = m_shared.beside().find(item.relativePath);
+    if (planned != m_shared.beside().end() && planned->second != told)
+        m_shared = m_shared.placedAt(item.relativePath, told);
+    m_engine.progress().notePlacedBeside(item.relativePath, *landed);
 }
 
 QCoro::Task<> FileSender::giveUp(const TransferManifest::FileItem& item, QString reason, Giving giving)

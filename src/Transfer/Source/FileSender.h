@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Transfer/Accounts/SharedPlaces.h"
 #include "Transfer/Files/SourceFileReader.h"
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Wire/MessageHeader.h"
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 namespace zuvo {
 
@@ -63,6 +65,9 @@ public:
     const QSet<QString>& keptThere() const { return m_keptThere; }
     // Forgets the file opened ahead: the run sends no more.
     void dropOpenedAhead() { m_ahead.reset(); }
+    // Where the files that would share a place land, as the destination plans it too: the names
+    // beside another a file may take there.
+    void setSharedPlaces(SharedPlaces shared) { m_shared = std::move(shared); }
 
     // What a "disk_full" answer from the destination says, in its figures; a destination that
     // gives none is taken to need the file's size and to have nothing left.
@@ -98,6 +103,7 @@ private:
     QHash<QString, QString> m_fileHashes;
     QSet<QString> m_keptThere;
     std::optional<OpenedAhead> m_ahead;
+    SharedPlaces m_shared;
 };
 
 } // namespace zuvo

@@ -1,35 +1,11 @@
 #include "Transfer/Source/SourcePlan.h"
 
-#include "Platform/PathText.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/PeerText.h"
 #include "Transfer/Wire/TransferError.h"
 
-#include <algorithm>
-#include <utility>
-#include <vector>
-
 namespace zuvo {
-
-namespace {
-
-// A name beside another without its ")<extension>": the text before a closing ", <n>" and n, when
-// it ends so.
-std::optional<std::pair<QStringView, int>> numbered(QStringView name)
-{
-    const qsizetype comma = name.lastIndexOf(u", ");
-    if (comma < 0)
-        return std::nullopt;
-    const QStringView digits = name.mid(comma + 2);
-    if (digits.isEmpty() || digits.size() > 4 || digits.front() == u'0')
-        return std::nullopt;
-    if (!std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
-        return std::nullopt;
-    return std::pair(name.left(comma), digits.toInt());
-}
-
-} // namespace
 
 SourcePlan::FileStep SourcePlan::forFile(const TransferManifest::FileItem& item,
                                          const QSet<QString>& completedByCheckpoint,
@@ -117,39 +93,11 @@ bool SourcePlan::tellsDestination(const std::exception& error)
 }
 
 std::optional<QString> SourcePlan::landedAs(const QString& told, const TransferManifest::FileItem& item,
-                                            const std::optional<SharedPlace>& planned)
+                                            const SharedPlaces& shared)
 {
-    const auto recorded = [&told] { return PeerText::plain(told, PeerText::kMaxPath); };
-    if (told == item.relativePath || told == item.destinationPath)
-        return recorded();
-    if (!planned)
-        return std::nullopt;
-    if (told == planned->placedAs)
-        return recorded();
-    // In the planned name's folder, "<name> (from <folder>, <n>)<extension>" as the planned one
-    // is, numbered after it.
-    const qsizetype slash = planned->placedAs.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0 || told.size() <= slash + 1 || QStringView(told).left(slash + 1) != QStringView(planned->placedAs).left(slash + 1)
-        || told.indexOf(QLatin1Char('/'), slash + 1) >= 0)
-        return std::nullopt;
-    const QString placeName = PathText::lastComponent(planned->place);
-    const qsizetype dot = placeName.lastIndexOf(QLatin1Char('.'));
-    const QString end = QLatin1Char(')') + (dot > 0 ? placeName.mid(dot) : QString());
-    const QStringView plannedName = QStringView(planned->placedAs).mid(slash + 1);
-    const QStringView toldName = QStringView(told).mid(slash + 1);
-    if (!plannedName.endsWith(end) || !toldName.endsWith(end))
-        return std::nullopt;
-    const std::optional<std::pair<QStringView, int>> toldNumber = numbered(toldName.chopped(end.size()));
-    if (!toldNumber)
-        return std::nullopt;
-    // The planned name is the first tried, with its number or without one.
-    std::vector<std::pair<QStringView, int>> firsts{{plannedName.chopped(end.size()), 1}};
-    if (const auto plannedNumber = numbered(plannedName.chopped(end.size())))
-        firsts.push_back(*plannedNumber);
-    for (const auto& [name, first] : firsts) {
-        if (toldNumber->first == name && toldNumber->second > first && toldNumber->second < first + kBesideNamesTried)
-            return recorded();
-    }
+    if (told == item.relativePath || told == item.destinationPath
+        || shared.besideNames(item.relativePath, SharedPlaces::kNamesBeside).contains(told))
+        return PeerText::plain(told, PeerText::kMaxPath);
     return std::nullopt;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "Transfer/Accounts/SharedPlaces.h"
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Wire/MessageHeader.h"
-#include "Transfer/Wire/SharedPlace.h"
 
 #include <QHash>
 #include <QSet>
@@ -90,15 +90,12 @@ public:
     // The limit of any answer, and the time a slow disk takes to read them.
     static std::chrono::milliseconds continuationLimit(std::chrono::milliseconds replyLimit, quint64 earlierBytes);
 
-    // The names beside another that the destination tries for a file whose planned one is
-    // taken there: the planned one and those numbered after it.
-    static constexpr int kBesideNamesTried = 100;
     // Where the destination says `item` landed instead of its planned place beside another
-    // (`told`), as this side records it: the item's own place, the name `planned` for it beside
-    // another, or one numbered after that in the same folder within the names the destination
-    // tries, made plain; nothing for any other.
+    // (`told`), as this side records it: the item's own place, or one of its names beside
+    // another that `shared` (the plan both sides make) leaves it, made plain; nothing for any
+    // other.
     static std::optional<QString> landedAs(const QString& told, const TransferManifest::FileItem& item,
-                                           const std::optional<SharedPlace>& planned);
+                                           const SharedPlaces& shared);
 
     // The number of chunks of a file of `size` bytes.
     static quint32 chunkCount(quint64 size);

@@ -241,6 +241,28 @@ QCoro::Task<> SourceRun::exchangeManifest()
         }
     }
     co_await takeCheckpoint(answer);
+    co_await planSharedPlaces();
+}
+
+QCoro::Task<> SourceRun::planSharedPlaces()
+{
+    const std::optional<UserMapping>& mapping = m_engine.userMapping();
+    UserFolderMove move = mapping ? mapping->userFolders : UserFolderMove();
+    // The files an earlier run placed stay where the destination holds them.
+    SharedPlaces::Earlier earlier;
+    if (m_checkpoint && (!move.isEmpty() || !m_checkpoint->placedBeside.empty())) {
+        earlier.placed = QSet<QString>(m_checkpoint->completedFiles.cbegin(), m_checkpoint->completedFiles.cend());
+        earlier.beside = m_checkpoint->placedBeside;
+    }
+    if (move.isEmpty() && earlier.beside.empty())
+        co_return;
+    // A plan of every file of the manifest: made off the main thread.
+    auto find = [manifest = m_working, move = std::move(move), earlier = std::move(earlier)] {
+        return manifest.sharedPlaces(move, earlier);
+    };
+    QCoro::Task<SharedPlaces> finding = onThreadPool(std::move(find));
+    SharedPlaces shared = co_await m_engine.whileAlive(std::move(finding));
+    m_sender.setSharedPlaces(std::move(shared));
 }
 
 QCoro::Task<> SourceRun::takeCheckpoint(const ReceivedMessage& answer)
@@ -267,21 +289,28 @@ QCoro::Task<> SourceRun::takeCheckpoint(const ReceivedMessage& answer)
     countCheckpoint();
     // A file that arrived is sent again when it is another file here by now: what arrived is not
     // what is here. The destination tells what each was when it was sent.
-    std::vector<std::pair<QString, QString>> stamped;
+    struct Stamped {
+        QString path;
+        QString absolutePath;
+        QString sentAs;
+    };
+    std::vector<Stamped> stamped;
     for (const auto& [path, sentAs] : m_checkpoint->sentAs) {
         if (!m_completedByCheckpoint.contains(path))
             continue;
-        if (const TransferManifest::FileItem* item = m_working.itemForPath(path))
-            stamped.emplace_back(path, item->absolutePath);
+        if (const TransferManifest::FileItem* item = m_working.itemForPath(path)) {
+            Stamped one{path, item->absolutePath, sentAs};
+            stamped.push_back(std::move(one));
+        }
     }
     if (stamped.empty())
         co_return;
-    auto compare = [stamped = std::move(stamped), sent = m_checkpoint->sentAs] {
+    auto compare = [stamped = std::move(stamped)] {
         QSet<QString> changed;
-        for (const auto& [path, absolutePath] : stamped) {
+        for (const auto& [path, absolutePath, sentAs] : stamped) {
             const std::optional<DiskState> now = FileStamp::of(absolutePath);
             // A file gone since, or no file any more, has nothing to send again.
-            if (now && FileStamp::parse(sent.at(path)) != now)
+            if (now && FileStamp::parse(sentAs) != now)
                 changed.insert(path);
         }
         return changed;
@@ -419,7 +448,10 @@ QCoro::Task<bool> SourceRun::handleFile(const QString& categoryID, const QList<q
     const qsizetype index = indexes.at(position);
     const TransferManifest::FileItem item = m_working.item(index);
     TransferProgress& progress = m_engine.progress();
-    switch (SourcePlan::forFile(item, m_completedByCheckpoint, unreadable, m_sender.keptThere())) {
+    const SourcePlan::FileStep step = SourcePlan::forFile(item, m_completedByCheckpoint, unreadable, m_sender.keptThere());
+    if (step != SourcePlan::FileStep::passOver)
+        uncountCheckpointed(index, step);
+    switch (step) {
     case SourcePlan::FileStep::passOver:
         // Counted with the checkpoint.
         m_working.markFileCompleted(index);
@@ -441,12 +473,6 @@ QCoro::Task<bool> SourceRun::handleFile(const QString& categoryID, const QList<q
         break;
     }
 
-    if (m_sentAgain.contains(item.relativePath)) {
-        qCInfo(lcTransferEngine, "Sending %s again: it changed here since it arrived",
-               Log::privateUtf8(item.relativePath).constData());
-        progress.uncountEarlier(categoryID, item.size, 1);
-        m_engine.emitProgress();
-    }
     FileSender::FileToSend current = fileToSend(index);
     if (current.startChunk == 0 && m_checkpoint && m_checkpoint->inProgressFile
         && m_checkpoint->inProgressFile->relativePath == item.relativePath) {
@@ -475,6 +501,28 @@ QCoro::Task<bool> SourceRun::handleFile(const QString& categoryID, const QList<q
     if (!failed)
         co_return true;
     co_return co_await settleFailedFile(index, categoryID, *failed);
+}
+
+void SourceRun::uncountCheckpointed(qsizetype index, SourcePlan::FileStep step)
+{
+    const TransferManifest::FileItem& item = m_working.item(index);
+    TransferProgress& progress = m_engine.progress();
+    if (m_sentAgain.remove(item.relativePath)) {
+        if (step == SourcePlan::FileStep::send) {
+            qCInfo(lcTransferEngine, "Sending %s again: it changed here since it arrived",
+                   Log::privateUtf8(item.relativePath).constData());
+        }
+        progress.uncountEarlier(item.categoryID, item.size, 1);
+        m_engine.emitProgress();
+        return;
+    }
+    // The sender takes back the part of a file it sends when it cannot go on from there.
+    const quint32 start = fileToSend(index).startChunk;
+    if (step != SourcePlan::FileStep::send && start > 0) {
+        progress.uncountEarlier(item.categoryID,
+                                std::min<quint64>(quint64(start) * TransferEngine::kChunkSize, item.size), 0);
+        m_engine.emitProgress();
+    }
 }
 
 void SourceRun::countKept(qsizetype index)

@@ -56,6 +56,9 @@ private:
     // when it is gone first, or tells none with its entries.
     QCoro::Task<std::optional<TransferAccount>> accountAfterCleanUp();
     QCoro::Task<> takeCheckpoint(const ReceivedMessage& answer);
+    // Where the files that would share a place land, as the destination plans it from the same
+    // manifest, user folders and checkpoint: the names beside another it may tell.
+    QCoro::Task<> planSharedPlaces();
     // What the checkpoint holds counts as this transfer's from the start, as the destination
     // counts it: the files completed, and the part of the file in progress that goes on.
     void countCheckpoint();
@@ -81,6 +84,9 @@ private:
     // False when the run ended with this file.
     QCoro::Task<bool> handleFile(const QString& categoryID, const QList<qsizetype>& indexes, qsizetype position,
                                  const QHash<QString, QString>& unreadable);
+    // What the checkpoint counted of a file that is not passed over counts no more: a completed
+    // file that changed since, or the part of the file in progress when it is kept or left out.
+    void uncountCheckpointed(qsizetype index, SourcePlan::FileStep step);
     // The destination keeps its own copy of the file: it is skipped, as a conflict there.
     void countKept(qsizetype index);
     FailedFile failedFile(const std::exception& error) const;

@@ -328,14 +328,14 @@ void CompleteView::refresh()
     m_notMovedList->setVisible(!entries.notMoved.isEmpty());
     m_notMovedList->setTitle(CountText::of(entries.notMoved.size(), tr("entry"), tr("entries")) + tr(" not moved"));
     m_notMovedList->setLines(entryLines(entries.notMoved));
-    // The files a cancel left as the person changed them, by name.
+    // The files a cancel kept, each by name with why.
     QStringList kept;
     for (const TransferAccount::Conflict& conflict : entries.conflicts) {
         if (conflict.resolution == QLatin1String(ConflictOutcome::kKept))
-            kept.append(conflict.relativePath + QStringLiteral(": ") + keptAsChangedReason());
+            kept.append(conflict.relativePath + QStringLiteral(": ") + keptReason(conflict.reason));
     }
     m_keptList->setVisible(!kept.isEmpty());
-    m_keptList->setTitle(CountText::of(kept.size(), tr("file")) + tr(" changed after arriving, kept"));
+    m_keptList->setTitle(CountText::of(kept.size(), tr("file")) + tr(" kept by the cancel"));
     m_keptList->setLines(kept.mid(0, kListedEntries));
     m_notesList->setVisible(!entries.notes.isEmpty());
     m_notesList->setTitle(CountText::of(entries.notes.size(), tr("note")));
@@ -349,6 +349,11 @@ void CompleteView::refresh()
 QString CompleteView::keptAsChangedReason()
 {
     return tr("changed on the new computer after it arrived, so it was kept");
+}
+
+QString CompleteView::keptReason(const std::optional<QString>& told)
+{
+    return told && !told->isEmpty() ? *told : keptAsChangedReason();
 }
 
 void CompleteView::openLog()

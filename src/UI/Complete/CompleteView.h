@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QPushButton;
 
@@ -28,9 +30,11 @@ class CompleteView : public QWidget {
 public:
     explicit CompleteView(TransferController& transfer, QWidget* parent = nullptr);
 
-    // Why a file this migration placed stayed when it was cancelled, as the screen and the log
-    // name it.
+    // Why a file this migration placed stayed when it was cancelled, said when the other computer
+    // told no reason of its own.
     static QString keptAsChangedReason();
+    // Why a cancel kept a file, as the screen and the log name it: the reason told, if any.
+    static QString keptReason(const std::optional<QString>& told);
 
     bool isShowingLog() const { return m_showLog; }
     bool isShowingStagedPrefs() const { return m_showStagedPrefs; }

@@ -144,11 +144,11 @@ void MigrationLogSheet::refresh()
         column->addWidget(logEntry(tr("Completed"), dateText(*log->timestampEnd), "logCompletedValue"));
     column->addWidget(logEntry(tr("Status"), enumToString(log->overallStatus), "logStatusValue"));
     column->addWidget(logEntry(tr("Connection"), log->connectionType, "logConnectionValue"));
-    // What a cancel left because the person changed it, each file by name.
+    // What a cancel kept, each file by name with why.
     QStringList kept;
     for (const MigrationLog::ConflictLogEntry& conflict : log->conflictsResolved) {
         if (conflict.resolution == QLatin1String(ConflictOutcome::kKept))
-            kept.append(conflict.relativePath + QStringLiteral(": ") + CompleteView::keptAsChangedReason());
+            kept.append(conflict.relativePath + QStringLiteral(": ") + CompleteView::keptReason(conflict.reason));
     }
     if (!kept.isEmpty())
         column->addWidget(logEntry(tr("Kept"), kept.join(QLatin1Char('\n')), "logKeptValue"));

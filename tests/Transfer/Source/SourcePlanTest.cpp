@@ -181,54 +181,59 @@ TEST(SourcePlan, TheVerificationMayTakeAsLongAsASlowDiskReadsWhatItChecks)
 }
 
 // Where the destination says a file landed beside another is recorded only when it is a name the
-// file could take there: its own place, the planned name, or one numbered after it in the same
-// folder within the names the destination tries; recorded plain and cut, like any peer's words.
+// file could take there: its own place, or one of its names beside another in the plan both sides
+// make, which passes over the names other files claim; recorded plain and cut, like any peer's
+// words.
 TEST(SourcePlan, APlaceBesideAnotherIsRecordedOnlyWhenTheFileCouldHaveTakenIt)
 {
+    const UserFolderMove germanToEnglish({{"documents", "~/Dokumente"}}, {{"documents", "~/Documents"}});
+    // Fifty files of the manifest hold numbered names beside the documents' own already.
+    QList<SharedPlaces::File> files{{"~/Dokumente/x.txt", "userFiles"}, {"~/Documents/x.txt", "userFiles"}};
+    for (int n = 2; n <= 51; ++n)
+        files.append({QStringLiteral("~/Documents/x (from Documents, %1).txt").arg(n), QStringLiteral("userFiles")});
+    const SharedPlaces shared = SharedPlaces::find(files, {}, germanToEnglish);
     TransferManifest::FileItem item = itemAt(QStringLiteral("Documents/x.txt"));
     item.destinationPath = QStringLiteral("~/Documents/x (from Documents).txt");
-    SharedPlace planned{item.relativePath, QStringLiteral("userFiles"), QStringLiteral("~/Documents/x.txt"),
-                        *item.destinationPath, QStringLiteral("~/Dokumente/x.txt")};
-    SharedPlace plannedFifth = planned;
-    plannedFifth.placedAs = QStringLiteral("~/Documents/x (from Documents, 5).txt");
+    SharedPlaces::Earlier placedFifth;
+    placedFifth.placed = {item.relativePath};
+    placedFifth.beside = {{item.relativePath, QStringLiteral("~/Documents/x (from Documents, 5).txt")}};
+    const SharedPlaces earlier = SharedPlaces::find(files.mid(0, 2), {}, germanToEnglish, placedFifth);
     const QString longName = QStringLiteral("~/Documents/") + QString(900'000, QLatin1Char('x'));
+    const auto numbered = [](int n) { return QStringLiteral("~/Documents/x (from Documents, %1).txt").arg(n); };
 
     struct Case {
         const char* what;
         QString told;
-        std::optional<SharedPlace> planned;
+        const SharedPlaces& shared;
         std::optional<QString> recorded;
     };
+    const SharedPlaces none;
     const Case cases[] = {
-        {"the planned name", planned.placedAs, planned, planned.placedAs},
-        {"its own path", item.relativePath, std::nullopt, item.relativePath},
-        {"the next number", QStringLiteral("~/Documents/x (from Documents, 2).txt"), planned,
-         QStringLiteral("~/Documents/x (from Documents, 2).txt")},
-        {"the last name tried", QStringLiteral("~/Documents/x (from Documents, 100).txt"), planned,
-         QStringLiteral("~/Documents/x (from Documents, 100).txt")},
-        {"after a planned number", QStringLiteral("~/Documents/x (from Documents, 7).txt"), plannedFifth,
-         QStringLiteral("~/Documents/x (from Documents, 7).txt")},
-        {"beyond the names tried", QStringLiteral("~/Documents/x (from Documents, 101).txt"), planned, std::nullopt},
-        {"before the planned number", QStringLiteral("~/Documents/x (from Documents, 3).txt"), plannedFifth,
+        {"the planned name", *item.destinationPath, shared, *item.destinationPath},
+        {"its own path", item.relativePath, none, item.relativePath},
+        {"the first number no other file claims", numbered(52), shared, numbered(52)},
+        {"the last name tried, past the numbers others claim", numbered(150), shared, numbered(150)},
+        {"beyond the names tried", numbered(151), shared, std::nullopt},
+        {"a number another file claims", numbered(2), shared, std::nullopt},
+        {"where an earlier run placed it", numbered(5), earlier, numbered(5)},
+        {"another number than an earlier run placed it at", numbered(7), earlier, std::nullopt},
+        {"a leading zero", QStringLiteral("~/Documents/x (from Documents, 052).txt"), shared, std::nullopt},
+        {"another folder", QStringLiteral("~/Music/x (from Documents, 52).txt"), shared, std::nullopt},
+        {"a folder below", QStringLiteral("~/Documents/a/x (from Documents, 52).txt"), shared, std::nullopt},
+        {"another name", QStringLiteral("~/Documents/y (from Documents, 52).txt"), shared, std::nullopt},
+        {"another extension", QStringLiteral("~/Documents/x (from Documents, 52).sh"), shared, std::nullopt},
+        {"outside the home", QStringLiteral("/etc/x (from Documents, 52).txt"), shared, std::nullopt},
+        {"no name was planned", numbered(52), none, std::nullopt},
+        {"control and direction characters", QStringLiteral("~/Documents/x\n\u202E (from Documents, 52).txt"), shared,
          std::nullopt},
-        {"a leading zero", QStringLiteral("~/Documents/x (from Documents, 02).txt"), planned, std::nullopt},
-        {"another folder", QStringLiteral("~/Music/x (from Documents, 2).txt"), planned, std::nullopt},
-        {"a folder below", QStringLiteral("~/Documents/a/x (from Documents, 2).txt"), planned, std::nullopt},
-        {"another name", QStringLiteral("~/Documents/y (from Documents, 2).txt"), planned, std::nullopt},
-        {"another extension", QStringLiteral("~/Documents/x (from Documents, 2).sh"), planned, std::nullopt},
-        {"outside the home", QStringLiteral("/etc/x (from Documents, 2).txt"), planned, std::nullopt},
-        {"no name was planned", QStringLiteral("~/Documents/x (from Documents, 2).txt"), std::nullopt, std::nullopt},
-        {"control and direction characters", QStringLiteral("~/Documents/x\n\u202E (from Documents, 2).txt"), planned,
-         std::nullopt},
-        {"nine hundred thousand characters", longName, planned, std::nullopt},
+        {"nine hundred thousand characters", longName, shared, std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SourcePlan::landedAs(c.told, item, c.planned), c.recorded) << c.what;
+        EXPECT_EQ(SourcePlan::landedAs(c.told, item, c.shared), c.recorded) << c.what;
 
     // A name the file could take that holds what a screen must not pass on is shown plain.
     TransferManifest::FileItem odd = itemAt(QStringLiteral("Documents/a\u202Eb.txt"));
-    EXPECT_EQ(SourcePlan::landedAs(odd.relativePath, odd, std::nullopt),
-              QStringLiteral("~/Documents/a<U+202E>b.txt"));
+    EXPECT_EQ(SourcePlan::landedAs(odd.relativePath, odd, none), QStringLiteral("~/Documents/a<U+202E>b.txt"));
 }
 
 } // namespace
