@@ -858,6 +858,42 @@ TEST_F(DestinationTransfer, AFileAnEarlierRunReceivedThatTheSourceGivesUpCountsO
     }
 }
 
+// The part of a file an earlier run received counts with the checkpoint until the file is sent
+// from its start again: kept then by the policy, what arrived of it earlier counts no more, as
+// the source counts it no more.
+TEST_F(DestinationTransfer, APartAnEarlierRunReceivedOfAFileKeptWhenSentAgainCountsNoMore)
+{
+    const QByteArray big = pattern(3 * kMiB, 'p');
+    const auto manifest = test::manifestOf(kTransferID, {{"~/part.bin", big}});
+    start();
+    ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+        co_await source->sendManifest(manifest);
+        co_await source->sendChunk("~/part.bin", 0, big.left(kMiB));
+    }()));
+    sourceConnection->disconnect();
+    ASSERT_TRUE(finish());
+    // The person puts a file of their own there meanwhile.
+    home.write("part.bin", "mine");
+
+    restart();
+    engine->setConflictPolicy(ConflictPolicy::skip);
+    std::vector<quint64> countedBeforeTheChunk;
+    MessageHeader answer;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        countedBeforeTheChunk.push_back(engine->progress().bytesTransferred());
+        const ReceivedMessage reply = co_await source.sendChunk("~/part.bin", 0, big.left(kMiB));
+        answer = reply.header;
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return true;
+    });
+    EXPECT_EQ(countedBeforeTheChunk, std::vector<quint64>{quint64(kMiB)});
+    EXPECT_EQ(answer.fileKept, true);
+    EXPECT_EQ(home.read("part.bin"), "mine");
+    EXPECT_EQ(engine->progress().bytesTransferred(), 0u);
+    EXPECT_EQ(engine->progress().ownAccount().filesSkipped, 1);
+}
+
 TEST_F(DestinationTransfer, AnInterruptedOverwriteKeepsTheOldFileAndTheResumedRunFinishesIt)
 {
     const QByteArray content = pattern(3 * kMiB, 'r');

@@ -109,6 +109,15 @@ void FileReceiver::takeBackIfSentAgain(const QString& path)
     }
 }
 
+void FileReceiver::takeBackCountedPart(const QString& path)
+{
+    if (!m_countedPart || m_countedPart->first != path)
+        return;
+    m_engine.progress().uncountEarlier(categoryOf(path), m_countedPart->second, 0);
+    m_countedPart.reset();
+    m_engine.emitProgress();
+}
+
 bool FileReceiver::takeBackEarlier(const QString& path)
 {
     const auto earlier = m_completedEarlier.constFind(path);
@@ -282,10 +291,7 @@ QCoro::Task<std::optional<QString>> FileReceiver::write(const ReceivedMessage& m
     if (decision.step == ReceivePlan::ChunkStep::start && chunk.facts.earlierOffset) {
         qCWarning(lcTransferEngine, "The source sends %s from its start: what an earlier run received of it goes",
                   Log::privateUtf8(chunk.path).constData());
-        if (m_countedPart && m_countedPart->first == chunk.path) {
-            m_engine.progress().uncountEarlier(categoryOf(chunk.path), m_countedPart->second, 0);
-            m_countedPart.reset();
-        }
+        takeBackCountedPart(chunk.path);
     }
     if (decision.step == ReceivePlan::ChunkStep::start) {
         problem = co_await m_inProgress.start(chunk.path, *chunk.target, chunk.facts.throughHelper);
@@ -315,12 +321,15 @@ QCoro::Task<std::optional<QString>> FileReceiver::write(const ReceivedMessage& m
 QCoro::Task<QStringList> FileReceiver::keep(const Chunk& chunk, bool lookAhead)
 {
     co_await m_inProgress.abandon(chunk.path);
+    // What an earlier run received of a file kept counts no more, as the source counts it no more.
+    takeBackCountedPart(chunk.path);
     recordKept(chunk.path, *chunk.facts.conflict);
     QStringList kept;
     if (!lookAhead)
         co_return kept;
     // Kept from now on, whether the source hears of it or, being older, sends it all the same.
     for (const auto& [path, decision] : chunk.keptAfter) {
+        takeBackCountedPart(path);
         recordKept(path, decision);
         kept.append(path);
     }
@@ -651,11 +660,7 @@ QCoro::Task<> FileReceiver::abandon(const QString& path)
     // What an earlier run received of it counted with the checkpoint: a file completed then,
     // or the part of the file then in progress. The source counts neither any more.
     takeBackEarlier(path);
-    if (m_countedPart && m_countedPart->first == path) {
-        m_engine.progress().uncountEarlier(categoryOf(path), m_countedPart->second, 0);
-        m_countedPart.reset();
-        m_engine.emitProgress();
-    }
+    takeBackCountedPart(path);
     co_await m_inProgress.abandon(path);
 }
 

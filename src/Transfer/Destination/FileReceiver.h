@@ -177,6 +177,9 @@ private:
     // changed since: it counts as received no more until it arrives again. False when it was
     // no such file, or was taken back already.
     bool takeBackEarlier(const QString& path);
+    // The part of `path` an earlier run received, counted with the checkpoint, counts no more:
+    // the file is sent from its start, kept or given up.
+    void takeBackCountedPart(const QString& path);
     // Whether `target` still holds what an earlier run placed of `path`, a file sent again: the
     // size and modification time the source's file had then. It is then this transfer's to
     // replace, whatever the policy.
