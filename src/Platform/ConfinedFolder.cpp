@@ -151,7 +151,8 @@ int ConfinedFolder::removeFile(const QString& home, const QString& path)
     return result;
 }
 
-ConfinedFolder ConfinedFolder::open(const QString& home, const QString& folder, std::optional<Creator> creator)
+ConfinedFolder ConfinedFolder::open(const QString& home, const QString& folder,
+                                    const std::optional<Creator>& creator)
 {
     const std::optional<QStringList> names = namesBelow(home, folder);
     if (!names)
@@ -254,7 +255,7 @@ ConfinedFolder::Creator ConfinedFolder::creatorIn(const QString& home)
 }
 
 std::pair<ConfinedFolder, QByteArray> ConfinedFolder::openParent(const QString& home, const QString& path,
-                                                               std::optional<Creator> creator)
+                                                               const std::optional<Creator>& creator)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QString name = path.mid(slash + 1);

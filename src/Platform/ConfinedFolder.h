@@ -41,10 +41,10 @@ public:
     // "." or ".." on the way). With a creator, missing folders are made; not inside the target
     // that a link names, which must exist.
     static ConfinedFolder open(const QString& home, const QString& folder,
-                               std::optional<Creator> creator = std::nullopt);
+                               const std::optional<Creator>& creator = std::nullopt);
     // The folder holding `path` (below `home`), opened as above, and the last name of `path`.
     static std::pair<ConfinedFolder, QByteArray> openParent(const QString& home, const QString& path,
-                                                           std::optional<Creator> creator = std::nullopt);
+                                                           const std::optional<Creator>& creator = std::nullopt);
 
     // How folders this process makes on its way below `home` are owned: given to the home's
     // account when this process runs as root and another account owns the home, this process's

@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <cstring>
+
 namespace zuvo::json {
 
 namespace {
@@ -176,11 +178,13 @@ QByteArray dump(const Json& value, Format format)
     // '/' can only occur inside strings in JSON text, so escaping it here is exact.
     QByteArray out;
     out.reserve(qsizetype(text.size() + text.size() / 16));
-    for (const char c : text) {
-        if (c == '/')
-            out.append('\\');
-        out.append(c);
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (const char* slash = static_cast<const char*>(std::memchr(at, '/', size_t(end - at)))) {
+        out.append(at, slash - at).append("\\/", 2);
+        at = slash + 1;
     }
+    out.append(at, end - at);
     return out;
 }
 

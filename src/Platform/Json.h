@@ -502,8 +502,10 @@ struct Codec<std::map<QString, T>> {
     static Json encode(const std::map<QString, T>& values)
     {
         Json out = Json::object();
+        // The keys mostly come in the object's own order: each goes in at the end, unsearched.
+        auto& object = out.get_ref<Json::object_t&>();
         for (const auto& [key, value] : values)
-            out[key.toStdString()] = Codec<T>::encode(value);
+            object.insert_or_assign(object.end(), key.toStdString(), Codec<T>::encode(value));
         return out;
     }
     static std::map<QString, T> decode(const Json& in)

@@ -114,6 +114,21 @@ TEST(Json, EscapesSlashesAndSortsKeys)
     EXPECT_FALSE(json::encode(sample()).contains('\n'));
 }
 
+// Keys whose UTF-16 order is not their UTF-8 order, and slashes at either end and side by side.
+TEST(Json, MapsComeOutInTheOrderOfTheirTextAndEverySlashIsEscaped)
+{
+    using Map = std::map<QString, QString>;
+    const Map values{{QStringLiteral("\U0001F600"), QStringLiteral("/a//b/")},
+                     {QStringLiteral("\uFF21"), QStringLiteral("/")},
+                     {QStringLiteral("b"), QString()},
+                     {QStringLiteral("a"), QStringLiteral("x")}};
+    const QByteArray text = json::encode(values);
+    EXPECT_EQ(text, QByteArray("{\"a\":\"x\",\"b\":\"\",\"\xEF\xBC\xA1\":\"\\/\","
+                               "\"\xF0\x9F\x98\x80\":\"\\/a\\/\\/b\\/\"}"));
+    EXPECT_EQ(json::decode<Map>(text), values);
+    EXPECT_EQ(json::encode(QStringLiteral("plain")), QByteArray(R"("plain")"));
+}
+
 TEST(Json, DatesHaveWholeSecondsInUtc)
 {
     const QDateTime withMillis(QDate(2026, 3, 1), QTime(9, 30, 15, 999), Qt::UTC);

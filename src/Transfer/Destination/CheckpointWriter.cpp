@@ -107,12 +107,6 @@ void CheckpointWriter::noteChange(quint64 bytesWritten)
     m_schedule.recordWritten(bytesWritten);
 }
 
-void CheckpointWriter::saveIfDue(const ResumeState& state)
-{
-    if (m_unsaved && m_schedule.isSaveDue())
-        save(state);
-}
-
 void CheckpointWriter::save(const ResumeState& state)
 {
     if (m_removed)

@@ -39,8 +39,8 @@ public:
     void noteChange(quint64 bytesWritten = 0);
     bool hasUnsavedChanges() const { return m_unsaved; }
 
-    // Saves when a save is due by the schedule.
-    void saveIfDue(const ResumeState& state);
+    // Whether the record changed and a save is due by the schedule.
+    bool isSaveDue() const { return m_unsaved && m_schedule.isSaveDue(); }
     // Saves now.
     void save(const ResumeState& state);
     // Saves now when the record changed since the last save.

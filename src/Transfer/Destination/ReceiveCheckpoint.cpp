@@ -47,8 +47,7 @@ void ReceiveCheckpoint::noteChunk(ResumeState::InProgressFile file, quint64 leng
     m_state->inProgressFile = std::move(file);
     noteChange(length);
     m_writer.awaitBeforeSaving(std::move(writes));
-    takeMadeFolders();
-    m_writer.saveIfDue(*m_state);
+    saveIfDue();
 }
 
 void ReceiveCheckpoint::noteCompletedFile(const QString& path, const std::optional<QString>& receivedHash,
@@ -65,8 +64,7 @@ void ReceiveCheckpoint::noteCompletedFile(const QString& path, const std::option
     else
         m_state->sentAs.erase(path);
     noteChange();
-    takeMadeFolders();
-    m_writer.saveIfDue(*m_state);
+    saveIfDue();
 }
 
 void ReceiveCheckpoint::noteCompletedCategory(const QString& categoryID)
@@ -113,6 +111,14 @@ void ReceiveCheckpoint::saveIfChanged()
         return;
     takeMadeFolders();
     m_writer.saveIfChanged(*m_state);
+}
+
+void ReceiveCheckpoint::saveIfDue()
+{
+    if (!m_writer.isSaveDue())
+        return;
+    takeMadeFolders();
+    m_writer.save(*m_state);
 }
 
 void ReceiveCheckpoint::takeMadeFolders()

@@ -69,7 +69,10 @@ public:
 
 private:
     void noteChange(quint64 bytesWritten = 0);
-    // Takes what followMadeFolders() tells into the record, before a save.
+    // Saves when the schedule says so. The folders made are taken only then: asking for them
+    // costs a lock shared with the writing thread and a copy of the list.
+    void saveIfDue();
+    // Takes what followMadeFolders() tells into the record, before every save.
     void takeMadeFolders();
 
     const Clock& m_clock;

@@ -82,16 +82,20 @@ struct IncomingFileWriter::Place {
     }
 };
 
+void IncomingFileWriter::buildCreator()
+{
+    ConfinedFolder::Creator creator;
+    if (m_owner)
+        creator.owner = ConfinedFolder::Creator::Owner{m_owner->uid, m_owner->gid};
+    creator.made = m_folderWatch;
+    m_creator = std::move(creator);
+}
+
 IncomingFileWriter::Place IncomingFileWriter::placeOf(const QString& path, bool make)
 {
     if (m_home) {
-        std::optional<ConfinedFolder::Creator> creator;
-        if (make && m_owner)
-            creator = ConfinedFolder::Creator{ConfinedFolder::Creator::Owner{m_owner->uid, m_owner->gid},
-                                              m_folderWatch};
-        else if (make)
-            creator = ConfinedFolder::Creator{std::nullopt, m_folderWatch};
-        auto [folder, name] = ConfinedFolder::openParent(*m_home, path, creator);
+        auto [folder, name] = make ? ConfinedFolder::openParent(*m_home, path, m_creator)
+                                   : ConfinedFolder::openParent(*m_home, path);
         return Place(folder.release(), std::move(name));
     }
     if (make)

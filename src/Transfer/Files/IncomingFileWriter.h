@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/AsideRemoval.h"
+#include "Platform/ConfinedFolder.h"
 #include "Platform/DiskState.h"
 #include "Platform/FolderState.h"
 
@@ -68,11 +69,16 @@ public:
     {
         m_home = std::move(home);
         m_owner = owner;
+        buildCreator();
     }
     // Told of each folder this writer makes, by its path, as soon as it is made: those on the way
     // to a file or folder as well as the folders asked for. On the thread the writer runs on.
     using FolderWatch = std::function<void(const QString& folder)>;
-    void setFolderWatch(FolderWatch watch) { m_folderWatch = std::move(watch); }
+    void setFolderWatch(FolderWatch watch)
+    {
+        m_folderWatch = std::move(watch);
+        buildCreator();
+    }
 
     // The temporary sibling of `target` that carries `token`.
     static QString temporaryPath(const QString& target, const QString& token);
@@ -182,6 +188,8 @@ private:
     // that neither walks the way from the home again: what is done in it is done in the folder
     // the file was made in, whatever its path has become.
     void hold(const QString& temporary, Place& at);
+    // Builds what makes the folders missing below the home, from the owner and the folder watch.
+    void buildCreator();
     std::optional<Place> takeHeld(const QString& temporary);
     void ensureFolderOf(const QString& path);
     // holds() for the entry `name` of `folder`.
@@ -197,6 +205,7 @@ private:
     FolderWatch m_folderWatch;
     std::optional<QString> m_home;
     std::optional<Owner> m_owner;
+    std::optional<ConfinedFolder::Creator> m_creator;
 
     QString m_temporary;
     int m_fd = -1;

@@ -18,9 +18,16 @@ TEST(FileStamp, ReadsBackWhatItWritesAndNothingOfAnotherForm)
     EXPECT_EQ(FileStamp::parse(FileStamp::text(state)), state);
     for (const char* other : {"", "5:1.000000007:2049", "5:1.7:2049:1", "-5:1.000000007:2049:1", "x:1.000000007:2:1",
                               "5:1.000000007:2049:1:9", "5:1.000000007:2049:123456789012345678901",
-                              "5:1.000000007:2049:1\n"}) {
+                              "5:1.000000007:2049:1\n", "5:1.2.000000007:2049:1", "5:-.000000007:2049:1",
+                              "+5:1.000000007:2049:1", " 5:1.000000007:2049:1", "5:1.000000007:2049:1 ",
+                              "5:1.0000000070:2049:1", "5:1:000000007:2049:1", "5:1.000000007::1",
+                              "99999999999999999999:1.000000007:2049:1", "9223372036854775808:1.000000007:2049:1"}) {
         EXPECT_FALSE(FileStamp::parse(QString::fromLatin1(other))) << other;
     }
+    // Digits of another script are not read as numbers.
+    EXPECT_FALSE(FileStamp::parse(QStringLiteral("5:1.000000007:2049:\u0661")));
+    const DiskState before{1, 2, 0, -1'736'000'000, 999'999'999};
+    EXPECT_EQ(FileStamp::parse(FileStamp::text(before)), before);
 }
 
 // A file is known by what it is now: a rewrite or a replacement makes another stamp, a link or a
