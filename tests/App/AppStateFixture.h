@@ -10,11 +10,30 @@
 #include <QByteArray>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <unistd.h>
 
 namespace zuvo::test {
+
+// Nothing of an account is listed or measured: no category, folder, application or developer
+// tool, and no listing under way.
+inline void expectNothingListed(const SelectionController& selection)
+{
+    EXPECT_TRUE(selection.categories().isEmpty());
+    EXPECT_TRUE(selection.customFolders().isEmpty());
+    EXPECT_TRUE(selection.homeFolders().isEmpty());
+    EXPECT_FALSE(selection.isListingHomeFolders());
+    EXPECT_TRUE(selection.applications().isEmpty());
+    EXPECT_FALSE(selection.isCheckingApplications());
+    EXPECT_EQ(selection.engineeringInventory(), EngineeringToolsInventory());
+    EXPECT_FALSE(selection.hasScannedEngineeringTools());
+    EXPECT_FALSE(selection.isScanningEngineeringTools());
+    EXPECT_TRUE(selection.engineeringItems().isEmpty());
+    EXPECT_FALSE(selection.hasPlan());
+}
 
 // What differs between the application states a test builds.
 struct AppStateOptions {

@@ -379,17 +379,7 @@ TEST_F(SelectionStepsTest, ChoosingAnotherAccountToMoveForgetsWhatWasListedOfThe
         EXPECT_TRUE(test::run(std::move(listing)));
         EXPECT_TRUE(test::run(std::move(tools)));
     }
-    EXPECT_TRUE(selection.categories().isEmpty());
-    EXPECT_TRUE(selection.customFolders().isEmpty());
-    EXPECT_TRUE(selection.homeFolders().isEmpty());
-    EXPECT_FALSE(selection.isListingHomeFolders());
-    EXPECT_TRUE(selection.applications().isEmpty());
-    EXPECT_FALSE(selection.isCheckingApplications());
-    EXPECT_EQ(selection.engineeringInventory(), EngineeringToolsInventory());
-    EXPECT_FALSE(selection.hasScannedEngineeringTools());
-    EXPECT_FALSE(selection.isScanningEngineeringTools());
-    EXPECT_TRUE(selection.engineeringItems().isEmpty());
-    EXPECT_FALSE(selection.hasPlan());
+    test::expectNothingListed(selection);
 
     installedAskedFor.clear();
     whatToMove();

@@ -304,17 +304,7 @@ TEST_F(StepMachineTest, ANewMigrationStartsFromNothingWhateverTheLastOneChoseLis
     EXPECT_FALSE(stage.selectedDestinationAccount());
     EXPECT_FALSE(stage.proposedMapping());
     EXPECT_EQ(state->homeFolder(), homeOf()) << "the running user's home until an account is chosen";
-    EXPECT_TRUE(selection.categories().isEmpty());
-    EXPECT_TRUE(selection.customFolders().isEmpty());
-    EXPECT_TRUE(selection.homeFolders().isEmpty());
-    EXPECT_FALSE(selection.isListingHomeFolders());
-    EXPECT_TRUE(selection.applications().isEmpty());
-    EXPECT_FALSE(selection.isCheckingApplications());
-    EXPECT_EQ(selection.engineeringInventory(), EngineeringToolsInventory());
-    EXPECT_FALSE(selection.hasScannedEngineeringTools());
-    EXPECT_FALSE(selection.isScanningEngineeringTools());
-    EXPECT_TRUE(selection.engineeringItems().isEmpty());
-    EXPECT_FALSE(selection.hasPlan());
+    test::expectNothingListed(selection);
 
     // The same choice again reads the same home, and measures what the first migration did.
     chooseDora();
