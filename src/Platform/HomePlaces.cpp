@@ -1,9 +1,9 @@
 #include "Platform/HomePlaces.h"
 
+#include "Platform/HomeFileReader.h"
 #include "Platform/PathPrefix.h"
 #include "Platform/PathText.h"
 
-#include <QFile>
 #include <QHash>
 #include <QStandardPaths>
 
@@ -47,14 +47,15 @@ QString unquoted(QStringView value)
     return out;
 }
 
-// The keys the file sets, with their values as written.
-QHash<QString, QString> readUserDirectoriesFile(const QString& path)
+// The keys the file sets, with their values as written. Every account's file is read when the
+// accounts are listed: one that is no regular file, or leads out of its home, counts as missing.
+QHash<QString, QString> readUserDirectoriesFile(const QString& home, const QString& path)
 {
     QHash<QString, QString> values;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxUserDirectoriesFileSize)
+    const HomeFileReader::Result read = HomeFileReader::read(home, path, kMaxUserDirectoriesFileSize);
+    if (!read.bytes)
         return values;
-    const QString text = QString::fromUtf8(file.readAll());
+    const QString text = QString::fromUtf8(*read.bytes);
     for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
         const QStringView trimmed = line.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
@@ -119,7 +120,7 @@ QList<HomePlaces::UserDirectory> HomePlaces::userDirectoryPlaces(const QString& 
 {
     const QString home = PathPrefix::normalised(homeFolder);
     const QHash<QString, QString> written =
-        homeplaces::readUserDirectoriesFile(home + QString::fromLatin1(kUserDirectoriesFile).mid(1));
+        homeplaces::readUserDirectoriesFile(home, home + QString::fromLatin1(kUserDirectoriesFile).mid(1));
     QList<UserDirectory> places;
     for (const homeplaces::UserDirectoryKey& directory : homeplaces::kUserDirectories) {
         const QString usual = QStringLiteral("~/") + QLatin1String(directory.usualName);

@@ -1,10 +1,10 @@
 #include "Platform/InstalledApplications.h"
 
 #include "Platform/AppPaths.h"
+#include "Platform/HomeFileReader.h"
 #include "Platform/PathPrefix.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
@@ -15,17 +15,19 @@ namespace {
 
 constexpr qint64 kMaxDesktopEntrySize = 1024 * 1024;
 
-// The keys of the main group of a desktop entry; other groups (actions) are not read.
+// The keys of the main group of a desktop entry; other groups (actions) are not read. Entries are
+// often links into the installation (Flatpak's exports), so they are followed wherever they
+// lead; what is no regular file, or is too large, is no entry.
 bool describesVisibleApplication(const QString& entry)
 {
-    QFile file(entry);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text) || file.size() > kMaxDesktopEntrySize)
+    const HomeFileReader::Result read = HomeFileReader::read(QStringLiteral("/"), entry, kMaxDesktopEntrySize);
+    if (!read.bytes)
         return false;
     bool inMainGroup = false;
     bool application = false;
     bool hidden = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    for (const QByteArray& raw : read.bytes->split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
         if (line.startsWith(QLatin1Char('['))) {

@@ -3,6 +3,7 @@
 #include "Platform/HomePlaces.h"
 
 #include "support/FakeAccounts.h"
+#include "support/PipeWatchdog.h"
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
 #include "support/TempDir.h"
@@ -10,6 +11,10 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace zuvo {
 namespace {
@@ -86,6 +91,36 @@ TEST_F(AccountScan, KeepsPeoplesAccountsWithAHomeInDatabaseOrderLeavingOutTheExc
               (UserAccount{"jane", "Jane Doe", dir.file("homes/jane"), false, false, true, folders("homes/jane")}));
     EXPECT_EQ(accounts[2], (UserAccount{"ann", "ann", dir.file("homes/ann"), true, false, false, folders("homes/ann")}))
         << "no real name recorded: the user name; managed preferences of its name: managed";
+}
+
+// Another account can make its user folders' file anything: a named pipe that never answers, a
+// link to a device that never ends. The listing goes on without the file, as if it were missing,
+// and names the account all the same.
+TEST_F(AccountScan, AUserFoldersFileThatIsNoRegularFileIsPassedOver)
+{
+    account("ann", 1100, "Ann");
+    account("bob", 1101, "Bob");
+    const QString file = dir.mkdir(QStringLiteral("homes/bob/.config")) + QStringLiteral("/user-dirs.dirs");
+    const std::map<QString, QString> usual{{"documents", "~/Documents"}, {"desktop", "~/Desktop"},
+                                           {"download", "~/Downloads"},  {"pictures", "~/Pictures"},
+                                           {"music", "~/Music"},         {"videos", "~/Videos"}};
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+    } cases[] = {
+        {"a named pipe", [&] { return ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0; }},
+        {"a link to a device", [&] { return QFile::link(QStringLiteral("/dev/zero"), file); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file);
+        ASSERT_TRUE(c.make());
+        const test::PipeWatchdog watchdog(file, std::chrono::seconds(30));
+        const QList<UserAccount> accounts = scan(QStringLiteral("ann")).run();
+        EXPECT_FALSE(watchdog.fired()) << "the listing waited on the file";
+        ASSERT_EQ(namesOf(accounts), (QStringList{"ann", "bob"}));
+        EXPECT_EQ(accounts[1].userFolders, usual);
+    }
 }
 
 TEST_F(AccountScan, FillsBothListsAndNotifiesOnlyChanges)
