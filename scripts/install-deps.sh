@@ -11,6 +11,7 @@ packages=(
   passwd util-linux
   libsecret-1-dev gnome-keyring
   dconf-cli dconf-service
+  python3
   googletest libgtest-dev libgmock-dev
 )
 

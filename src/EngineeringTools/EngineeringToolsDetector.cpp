@@ -44,9 +44,9 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
     store(&EngineeringToolsInventory::sourceArchitecture, m_environment.architecture);
 
     const EngineeringToolsEnvironment environment = m_environment;
-    // One private folder for the tools of this scan. The probes hold it too, so that it outlives
-    // them should the detector go first.
-    const auto tools = std::make_shared<ToolRunner>(environment);
+    // One private folder for the tools of this scan, which run as the account whose home it is.
+    // The probes hold it too, so that it outlives them should the detector go first.
+    const auto tools = std::make_shared<ToolRunner>(environment, homeFolder);
     // All six start at once; each result is stored as soon as it and those before it are in.
     QThreadPool* const pool = BackgroundWork::pool();
     auto homebrew = QtConcurrent::run(pool, [environment, tools] { return ToolProbes::homebrew(environment, *tools); });
@@ -57,8 +57,8 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
     auto versionManagers = QtConcurrent::run(pool, [homeFolder, environment, tools] {
         return HomeFolderProbes::versionManagers(homeFolder, environment, *tools);
     });
-    auto globalPackages = QtConcurrent::run(
-        pool, [environment, tools, homeFolder] { return ToolProbes::globalPackages(environment, *tools, homeFolder); });
+    auto globalPackages =
+        QtConcurrent::run(pool, [tools, homeFolder] { return ToolProbes::globalPackages(*tools, homeFolder); });
     auto ides = QtConcurrent::run(pool, [homeFolder] { return HomeFolderProbes::ides(homeFolder); });
     auto gitConfiguration =
         QtConcurrent::run(pool, [homeFolder] { return EngineeringManifestItems::gitConfigurationBytes(homeFolder); });

@@ -1,7 +1,7 @@
 #include "EngineeringTools/EngineeringToolsEnvironment.h"
 
+#include "Platform/AccountIdentity.h"
 #include "Platform/AppPaths.h"
-#include "Platform/PathPrefix.h"
 
 #include <QSysInfo>
 
@@ -23,19 +23,14 @@ EngineeringToolsEnvironment EngineeringToolsEnvironment::system()
     environment.homebrewLocations = {
         {QStringLiteral("/home/linuxbrew/.linuxbrew"), environment.architecture == kARM64},
     };
-    environment.env = QStringLiteral("/usr/bin/env");
     environment.rbenv = QStringLiteral("/usr/local/bin/rbenv");
-    environment.processHomeFolder = AppPaths::homeFolder();
+    const std::optional<AccountIdentity> running = AccountIdentity::running();
+    environment.processHomeFolder = running ? running->homeFolder : AppPaths::homeFolder();
     // Inside the process's own temporary folder, so that the tools' folder goes with it however
     // the process ends, also while a scan still runs; without one, no tool is asked.
     environment.temporaryFolder = AppPaths::privateTempFolder();
+    environment.toolEnvironment = QProcessEnvironment::systemEnvironment();
     return environment;
-}
-
-bool EngineeringToolsEnvironment::isProcessHome(const QString& homeFolder) const
-{
-    return !processHomeFolder.isEmpty()
-        && PathPrefix::normalised(homeFolder) == PathPrefix::normalised(processHomeFolder);
 }
 
 QString EngineeringToolsEnvironment::architectureName(const QString& machine)

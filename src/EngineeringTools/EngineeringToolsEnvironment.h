@@ -5,6 +5,9 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 namespace zuvo {
 
 // Where the developer-tools scan looks outside the scanned home folder, and what it takes from
@@ -22,26 +25,26 @@ struct EngineeringToolsEnvironment {
 
     // Homebrew prefixes in order of preference: the first with an executable wins.
     QList<HomebrewLocation> homebrewLocations;
-    // Runs npm, pip3 and gem as found on the application's own search path.
-    QString env;
     QString rbenv;
-    // Home folder of the user the process runs as. The tools, which read that user's own
-    // settings, are asked, and a program inside the scanned home is run, only when that home is
-    // the one scanned: another account's home (root's program moving a user's) is only read.
+    // The account the process runs as, and its home as the account database records it. Whose
+    // home is scanned is told by the home's owner, not by HOME: a home of this account is its
+    // own, whose programs it may run; another account's is read, and its tools are asked only
+    // with that account's rights.
+    uid_t processUid = ::geteuid();
     QString processHomeFolder;
     // The processor architecture of this machine as architectureName() gives it.
     QString architecture;
     // Where the tools' private folder for caches, logs and temporary files is made; with none,
     // no tool is asked.
     QString temporaryFolder = QDir::tempPath();
+    // Where that folder is made for tools run as another account, which must reach it.
+    QString sharedTemporaryFolder = QDir::tempPath();
     // What the tools see of the world besides the settings that keep them quiet: their search
-    // path, and the home folder where they read their configuration.
-    QProcessEnvironment toolEnvironment = QProcessEnvironment::systemEnvironment();
+    // path (of which only the folders that no other account controls are kept), and whatever
+    // else the process was started with. Empty, no tool is found on a search path.
+    QProcessEnvironment toolEnvironment;
 
     static EngineeringToolsEnvironment system();
-
-    // Whether `homeFolder` is the process's own home.
-    bool isProcessHome(const QString& homeFolder) const;
 
     // The name shown for a machine's processor: "ARM64", "x86-64", or the machine's own name for
     // any other.

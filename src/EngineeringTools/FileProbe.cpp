@@ -1,5 +1,7 @@
 #include "EngineeringTools/FileProbe.h"
 
+#include "Platform/HomeFileReader.h"
+
 #include <QFile>
 #include <QStringDecoder>
 
@@ -8,6 +10,13 @@
 #include <memory>
 
 namespace zuvo {
+
+namespace {
+
+// Shell start-up files and version lists are a few kilobytes; anything this large is not one.
+constexpr qint64 kMaxReadSize = 1024 * 1024;
+
+} // namespace
 
 std::optional<struct stat> FileProbe::status(const QString& path)
 {
@@ -50,16 +59,13 @@ std::optional<QStringList> FileProbe::list(const QString& folder)
     return names;
 }
 
-std::optional<QString> FileProbe::readUtf8(const QString& path)
+std::optional<QString> FileProbe::readUtf8(const QString& homeFolder, const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    const HomeFileReader::Result read = HomeFileReader::read(homeFolder, path, kMaxReadSize);
+    if (!read.bytes)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
+    QString text = decoder.decode(*read.bytes);
     if (decoder.hasError())
         return std::nullopt;
     return text;

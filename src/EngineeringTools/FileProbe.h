@@ -24,8 +24,9 @@ public:
     // The names of a folder's direct entries, hidden ones included, in the order the file
     // system gives them.
     static std::optional<QStringList> list(const QString& folder);
-    // A whole file decoded as UTF-8; nothing when it cannot be read or is not valid UTF-8.
-    static std::optional<QString> readUtf8(const QString& path);
+    // A whole file of the home `homeFolder`, read as HomeFileReader reads it, decoded as UTF-8;
+    // nothing when it is not there, is passed over or is not valid UTF-8.
+    static std::optional<QString> readUtf8(const QString& homeFolder, const QString& path);
 };
 
 } // namespace zuvo

@@ -179,7 +179,7 @@ QList<ShellConfigFile> HomeFolderProbes::shellConfigs(const QString& homeFolder,
         file.path = path;
         file.size = EngineeringManifestItems::measurePlace(homeFolder, path).bytes;
         file.lastModified = modificationDate(*status);
-        if (const auto text = FileProbe::readUtf8(path)) {
+        if (const auto text = FileProbe::readUtf8(homeFolder, path)) {
             for (const QString& line : text->split(QLatin1Char('\n'))) {
                 if (trimSpacesAndTabs(line).startsWith(QLatin1Char('#')))
                     continue;
@@ -236,7 +236,7 @@ QList<VersionManagerInfo> HomeFolderProbes::versionManagers(const QString& homeF
         switch (known.source) {
         case VersionSource::command:
             // Another account's home is read, not run: its versions are its manager's folders.
-            if (!environment.isProcessHome(homeFolder)) {
+            if (!tools.isProcessHome()) {
                 info.managedVersions = folderVersions(child(homeFolder, known.folder) + QStringLiteral("/versions"));
                 break;
             }
@@ -246,7 +246,7 @@ QList<VersionManagerInfo> HomeFolderProbes::versionManagers(const QString& homeF
             break;
         case VersionSource::toolVersionsFile:
             // Tool name and version together, as the file has them.
-            if (const auto text = FileProbe::readUtf8(child(homeFolder, ".tool-versions"))) {
+            if (const auto text = FileProbe::readUtf8(homeFolder, child(homeFolder, ".tool-versions"))) {
                 for (const QString& line : text->split(QLatin1Char('\n'))) {
                     if (!line.isEmpty())
                         info.managedVersions.append(line);

@@ -24,7 +24,8 @@ public:
     // Sensitive catalogue rows are probed only when `includeSensitive` is true.
     static QList<DotfileEntry> dotfiles(const QString& homeFolder, bool includeSensitive);
     // The version managers' commands run through `tools`; in another account's home than the
-    // process's, nothing runs and their versions are the folders they installed.
+    // process's, nothing runs and their versions are the folders they installed. Files of the
+    // home are read as HomeFileReader reads them.
     static QList<VersionManagerInfo> versionManagers(const QString& homeFolder,
                                                      const EngineeringToolsEnvironment& environment,
                                                      const ToolRunner& tools);

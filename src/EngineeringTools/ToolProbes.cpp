@@ -3,6 +3,8 @@
 #include "EngineeringTools/FileProbe.h"
 #include "Platform/DiskUsage.h"
 
+#include <algorithm>
+
 namespace zuvo {
 
 namespace {
@@ -25,6 +27,13 @@ qint64 countNonEmptyLines(const std::optional<QString>& output)
     return output ? qint64(nonEmptyLines(*output).size()) : 0;
 }
 
+// Homebrew keeps one folder per installed formula or cask.
+qint64 countVisibleEntries(const QString& folder)
+{
+    const QStringList names = FileProbe::list(folder).value_or(QStringList());
+    return std::count_if(names.cbegin(), names.cend(), [](const QString& name) { return !name.startsWith(QLatin1Char('.')); });
+}
+
 } // namespace
 
 std::optional<HomebrewInfo> ToolProbes::homebrew(const EngineeringToolsEnvironment& environment,
@@ -39,6 +48,15 @@ std::optional<HomebrewInfo> ToolProbes::homebrew(const EngineeringToolsEnvironme
         info.installed = true;
         info.brewPath = brew;
         info.isAppleSilicon = location.isAppleSilicon;
+        // Everything under the prefix counts, not only what Homebrew installed there.
+        info.installSizeEstimate = DiskUsage::sizeOfDirectory(location.prefix);
+        if (!tools.mayRun(brew)) {
+            // Not asked: what it installed is told by the folders it keeps them in.
+            info.version = QStringLiteral("unknown");
+            info.formulaeCount = countVisibleEntries(location.prefix + QStringLiteral("/Cellar"));
+            info.casksCount = countVisibleEntries(location.prefix + QStringLiteral("/Caskroom"));
+            return info;
+        }
 
         const auto version = tools.run(brew, {QStringLiteral("--version")});
         info.version = version ? outputLines(*version).constFirst().trimmed() : QStringLiteral("unknown");
@@ -49,26 +67,23 @@ std::optional<HomebrewInfo> ToolProbes::homebrew(const EngineeringToolsEnvironme
                 .value_or(QString());
         if (const auto outdated = tools.run(brew, {QStringLiteral("outdated")}))
             info.outdatedPackages = nonEmptyLines(*outdated);
-        // Everything under the prefix counts, not only what Homebrew installed there.
-        info.installSizeEstimate = DiskUsage::sizeOfDirectory(location.prefix);
         return info;
     }
     return std::nullopt;
 }
 
-GlobalPackages ToolProbes::globalPackages(const EngineeringToolsEnvironment& environment, const ToolRunner& tools,
-                                          const QString& homeFolder)
+GlobalPackages ToolProbes::globalPackages(const ToolRunner& tools, const QString& homeFolder)
 {
     GlobalPackages packages;
     if (const auto cargo = FileProbe::list(homeFolder + QStringLiteral("/.cargo/bin")))
         packages.cargoPackagesCount = cargo->size();
-    // The tools would tell what the process's own user installed.
-    if (!environment.isProcessHome(homeFolder))
-        return packages;
 
-    const auto run = [&](const char* tool, QStringList arguments) {
-        arguments.prepend(QString::fromLatin1(tool));
-        return tools.run(environment.env, arguments);
+    // A tool the account does not have lists nothing.
+    const auto run = [&](const char* tool, const QStringList& arguments) -> std::optional<QString> {
+        const std::optional<QString> program = tools.find(QString::fromLatin1(tool));
+        if (!program)
+            return std::nullopt;
+        return tools.run(*program, arguments);
     };
 
     if (const auto npm = run("npm", {QStringLiteral("list"), QStringLiteral("-g"), QStringLiteral("--depth=0")})) {

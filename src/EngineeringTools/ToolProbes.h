@@ -15,14 +15,13 @@ namespace zuvo {
 // the record's defaults.
 class ToolProbes {
 public:
-    // Nothing when no Homebrew executable exists at any of the environment's locations.
+    // Nothing when no Homebrew executable exists at any of the environment's locations. One the
+    // tools may not run is described by its folders.
     static std::optional<HomebrewInfo> homebrew(const EngineeringToolsEnvironment& environment,
                                                 const ToolRunner& tools);
-    // The packages installed for the account whose home is `homeFolder`: its cargo binaries, and,
-    // when that home is the process's own, what npm, pip and gem list; another account's home
-    // is only read.
-    static GlobalPackages globalPackages(const EngineeringToolsEnvironment& environment, const ToolRunner& tools,
-                                         const QString& homeFolder);
+    // The packages installed for the account whose home is `homeFolder`: its cargo binaries, and
+    // what npm, pip and gem, found on its search path, list for it.
+    static GlobalPackages globalPackages(const ToolRunner& tools, const QString& homeFolder);
 };
 
 } // namespace zuvo

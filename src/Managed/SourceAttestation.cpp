@@ -74,6 +74,7 @@ SourceAttestation::Outcome SourceAttestation::runProfiles(const DeviceManagement
             return Outcome::notEnrolled(QStringLiteral("No device-management enrolment tool on this computer"));
         return Outcome::notEnrolled(QStringLiteral("profiles(1) unavailable: ") + run.errorDescription);
     case ProcessOutcome::Ending::timedOut:
+    case ProcessOutcome::Ending::printedTooMuch:
         return Outcome::notEnrolled(QStringLiteral("profiles(1) unavailable: ") + run.errorDescription);
     case ProcessOutcome::Ending::crashed:
     case ProcessOutcome::Ending::exited:

@@ -1,5 +1,6 @@
 #include "Platform/DconfSettings.h"
 
+#include "Platform/AccountIdentity.h"
 #include "Platform/ProcessRunner.h"
 
 namespace zuvo {
@@ -42,9 +43,14 @@ std::optional<QByteArray> DconfSettings::dump(const QString& folder, const QStri
 {
     if (!isFolder(folder))
         return std::nullopt;
-    // dconf reads the database of the configuration folder it is given.
+    // dconf reads the database of the configuration folder it is given, and keeps what it notes
+    // for itself under the running account's own home, whatever HOME says.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), homeFolder + QStringLiteral("/.config"));
+    if (const std::optional<AccountIdentity> running = AccountIdentity::running()) {
+        environment.remove(QStringLiteral("XDG_CACHE_HOME"));
+        environment.insert(QStringLiteral("HOME"), running->homeFolder);
+    }
     const ProcessOutcome outcome =
         ProcessRunner::execute(m_program, {QStringLiteral("dump"), folder}, kTimeout, environment);
     if (!outcome.succeeded())

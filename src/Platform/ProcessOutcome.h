@@ -16,6 +16,8 @@ struct ProcessOutcome {
         failedToStart,
         // Killed after its time-out.
         timedOut,
+        // Killed when it printed more than it was allowed to.
+        printedTooMuch,
     };
 
     Ending ending = Ending::failedToStart;

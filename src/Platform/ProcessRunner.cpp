@@ -1,13 +1,18 @@
 #include "Platform/ProcessRunner.h"
 
+#include "Platform/ProgramTrust.h"
+
 #include <QDir>
 #include <QProcess>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <grp.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -96,6 +101,145 @@ private:
     const pid_t m_group;
 };
 
+// One program to run and how.
+struct Request {
+    QString executable;
+    QStringList arguments;
+    std::optional<std::chrono::milliseconds> timeout;
+    QProcessEnvironment environment;
+    std::optional<QByteArray> standardInput;
+    // Whom it runs as when not as this process.
+    const AccountIdentity* account = nullptr;
+    std::optional<qint64> outputLimit;
+};
+
+// What is left of the time until `deadline`, for Qt's waits: -1 without one.
+int millisecondsLeft(const std::optional<Deadline>& deadline)
+{
+    if (!deadline)
+        return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return int(std::clamp<qint64>(left.count(), 0, std::numeric_limits<int>::max()));
+}
+
+// Waits until the program ends; false when it did not by `deadline`, or printed more than
+// `outputLimit` (`printedTooMuch` then set).
+bool waitForEnd(QProcess& process, const std::optional<Deadline>& deadline, std::optional<qint64> outputLimit,
+                bool& printedTooMuch)
+{
+    if (!outputLimit)
+        return process.waitForFinished(millisecondsLeft(deadline));
+    // Read as it comes, so that what it printed is weighed before it fills the memory.
+    for (;;) {
+        if (process.bytesAvailable() > *outputLimit) {
+            printedTooMuch = true;
+            return false;
+        }
+        if (process.state() == QProcess::NotRunning)
+            return true;
+        const int left = millisecondsLeft(deadline);
+        if (left == 0)
+            return false;
+        if (!process.waitForReadyRead(left)) {
+            // Ended, out of time, or done printing: what is left is the wait for its end.
+            const bool ended = process.state() == QProcess::NotRunning || process.waitForFinished(millisecondsLeft(deadline));
+            printedTooMuch = process.bytesAvailable() > *outputLimit;
+            return ended && !printedTooMuch;
+        }
+    }
+}
+
+// Takes on `account` in the child, before the program starts: its groups first, while this
+// process may still change them. What this process holds open stays behind.
+std::function<void()> becoming(const AccountIdentity& account)
+{
+    return [uid = account.uid, gid = account.gid, groups = account.groups] {
+        ::setsid();
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0
+            || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(127);
+    };
+}
+
+ProcessOutcome runProgram(const Request& request)
+{
+    ProcessOutcome outcome;
+    // A relative name would be looked up on PATH, which is not ours to trust.
+    if (!QDir::isAbsolutePath(request.executable)) {
+        outcome.errorDescription = QStringLiteral("Not an absolute path: ") + request.executable;
+        return outcome;
+    }
+    const QString searchPath = request.environment.inheritsFromParent()
+        ? qEnvironmentVariable("PATH")
+        : request.environment.value(QStringLiteral("PATH"));
+    const uid_t runner = request.account ? request.account->uid : ::geteuid();
+    if (const auto refusal = ProgramTrust::refusal(request.executable, runner, searchPath)) {
+        outcome.errorDescription = *refusal;
+        return outcome;
+    }
+
+    QProcess process;
+    process.setProgram(request.executable);
+    process.setArguments(request.arguments);
+    process.setProcessEnvironment(request.environment);
+    if (!request.standardInput)
+        process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (request.account) {
+        process.setWorkingDirectory(QStringLiteral("/"));
+        process.setChildProcessModifier(becoming(*request.account));
+    } else {
+        // A session of its own, whose group holds what it starts: a wrapper's tool, a shell's jobs.
+        process.setChildProcessModifier([] { ::setsid(); });
+    }
+    pid_t group = 0;
+    {
+        // Started and noted at once, so that the end of the process finds every program.
+        RunningPrograms& running = runningPrograms();
+        const std::lock_guard locked(running.lock);
+        if (running.ending) {
+            outcome.errorDescription = QStringLiteral("The application is ending");
+            return outcome;
+        }
+        process.start(request.standardInput ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+        if (!process.waitForStarted(-1)) {
+            outcome.errorDescription = process.errorString();
+            return outcome;
+        }
+        group = pid_t(process.processId());
+        running.groups.push_back(group);
+    }
+    const RunningGroup running(group);
+    if (request.standardInput) {
+        // Written while the program is waited for below; closing ends its input.
+        process.write(*request.standardInput);
+        process.closeWriteChannel();
+    }
+
+    // The waits keep draining standard output, so a chatty child never blocks on a full pipe.
+    std::optional<Deadline> deadline;
+    if (request.timeout)
+        deadline = std::chrono::steady_clock::now() + *request.timeout;
+    bool printedTooMuch = false;
+    if (!waitForEnd(process, deadline, request.outputLimit, printedTooMuch)) {
+        outcome.ending = printedTooMuch ? ProcessOutcome::Ending::printedTooMuch : ProcessOutcome::Ending::timedOut;
+        outcome.errorDescription = printedTooMuch ? QStringLiteral("It printed more than %1 bytes").arg(*request.outputLimit)
+                                                  : process.errorString();
+        ::killpg(group, SIGTERM);
+        if (!process.waitForFinished(int(kTermLimit.count()))) {
+            ::killpg(group, SIGKILL);
+            process.waitForFinished(-1);
+        }
+        return outcome;
+    }
+    outcome.ending = process.exitStatus() == QProcess::NormalExit ? ProcessOutcome::Ending::exited
+                                                                   : ProcessOutcome::Ending::crashed;
+    outcome.exitCode = process.exitCode();
+    outcome.standardOutput = process.readAllStandardOutput();
+    return outcome;
+}
+
 } // namespace
 
 std::optional<QString> ProcessRunner::run(const QString& executable, const QStringList& arguments,
@@ -113,64 +257,22 @@ ProcessOutcome ProcessRunner::execute(const QString& executable, const QStringLi
                                       const QProcessEnvironment& environment,
                                       const std::optional<QByteArray>& standardInput)
 {
-    ProcessOutcome outcome;
-    // A relative name would be looked up on PATH, which is not ours to trust.
-    if (!QDir::isAbsolutePath(executable)) {
-        outcome.errorDescription = QStringLiteral("Not an absolute path: ") + executable;
+    return runProgram({executable, arguments, timeout, environment, standardInput});
+}
+
+ProcessOutcome ProcessRunner::executeAs(const AccountIdentity& account, const QString& executable,
+                                        const QStringList& arguments, const QProcessEnvironment& environment,
+                                        std::chrono::milliseconds timeout, qint64 outputLimit)
+{
+    // Only root becomes another account; any other process runs the program as itself.
+    if (::geteuid() != 0 && account.uid != ::geteuid()) {
+        ProcessOutcome outcome;
+        outcome.errorDescription = QStringLiteral("Only root can run a program as %1").arg(account.name);
         return outcome;
     }
-
-    QProcess process;
-    process.setProgram(executable);
-    process.setArguments(arguments);
-    process.setProcessEnvironment(environment);
-    if (!standardInput)
-        process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    // A session of its own, whose group holds what it starts: a wrapper's tool, a shell's jobs.
-    process.setChildProcessModifier([] { ::setsid(); });
-    pid_t group = 0;
-    {
-        // Started and noted at once, so that the end of the process finds every program.
-        RunningPrograms& running = runningPrograms();
-        const std::lock_guard locked(running.lock);
-        if (running.ending) {
-            outcome.errorDescription = QStringLiteral("The application is ending");
-            return outcome;
-        }
-        process.start(standardInput ? QIODevice::ReadWrite : QIODevice::ReadOnly);
-        if (!process.waitForStarted(-1)) {
-            outcome.errorDescription = process.errorString();
-            return outcome;
-        }
-        group = pid_t(process.processId());
-        running.groups.push_back(group);
-    }
-    const RunningGroup running(group);
-    if (standardInput) {
-        // Written while the program is waited for below; closing ends its input.
-        process.write(*standardInput);
-        process.closeWriteChannel();
-    }
-
-    // waitForFinished keeps draining standard output, so a chatty child never blocks on a
-    // full pipe.
-    const int limit = timeout ? int(std::min<qint64>(timeout->count(), std::numeric_limits<int>::max())) : -1;
-    if (!process.waitForFinished(limit)) {
-        outcome.ending = ProcessOutcome::Ending::timedOut;
-        outcome.errorDescription = process.errorString();
-        ::killpg(group, SIGTERM);
-        if (!process.waitForFinished(int(kTermLimit.count()))) {
-            ::killpg(group, SIGKILL);
-            process.waitForFinished(-1);
-        }
-        return outcome;
-    }
-    outcome.ending = process.exitStatus() == QProcess::NormalExit ? ProcessOutcome::Ending::exited
-                                                                   : ProcessOutcome::Ending::crashed;
-    outcome.exitCode = process.exitCode();
-    outcome.standardOutput = process.readAllStandardOutput();
-    return outcome;
+    const bool another = account.uid != ::geteuid();
+    return runProgram({executable, arguments, timeout, environment, std::nullopt, another ? &account : nullptr,
+                       outputLimit});
 }
 
 void ProcessRunner::stopRunning(std::chrono::milliseconds limit)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/AccountIdentity.h"
 #include "Platform/ProcessOutcome.h"
 
 #include <QByteArray>
@@ -17,7 +18,8 @@ namespace zuvo {
 // error is discarded. The program gets `environment`, by default this process's own. It runs in
 // a session of its own, and whatever it started and left running there when it ends (a tool a
 // wrapper started, a shell's background job) is ended with it: SIGTERM, then SIGKILL to what
-// is left a second later.
+// is left a second later. A program is started only when the account it runs as may trust it
+// (ProgramTrust): no other account can have put or changed it, or its interpreter, on its way.
 class ProcessRunner {
 public:
     // The whole standard output, exactly as printed, when the program started, exited with
@@ -35,6 +37,15 @@ public:
                                   const QProcessEnvironment& environment = QProcessEnvironment(
                                       QProcessEnvironment::InheritFromParent),
                                   const std::optional<QByteArray>& standardInput = std::nullopt);
+
+    // The same run as `account`, which root's process takes on in the child before the program
+    // starts: its ids and groups, nothing more. The program gets nothing of this process but
+    // `environment` and what it must read, and is ended when it runs past `timeout` or prints
+    // more than `outputLimit` bytes (the outcome's ending then says so), since what another
+    // account controls need not end or stop printing.
+    static ProcessOutcome executeAs(const AccountIdentity& account, const QString& executable,
+                                    const QStringList& arguments, const QProcessEnvironment& environment,
+                                    std::chrono::milliseconds timeout, qint64 outputLimit);
 
     // Ends every program a run of this process still waits for, with what each started: SIGTERM,
     // and SIGKILL to what is left after `limit`. The process is ending, and what they would

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <grp.h>
 #include <pwd.h>
 #include <vector>
 
@@ -27,12 +28,11 @@ UserDatabase::Entry entryOf(const passwd& record)
     return entry;
 }
 
-// Reads records with `next` (a reentrant getpwent variant) until the end, growing the buffer
-// for records that do not fit.
-template<typename Next>
-QList<UserDatabase::Entry> readRecords(Next next)
+// Hands each record `next` (a reentrant getpwent variant) reads to `take` until the end,
+// growing the buffer for records that do not fit.
+template<typename Next, typename Take>
+void readRecords(Next next, Take take)
 {
-    QList<UserDatabase::Entry> entries;
     std::vector<char> buffer(4096);
     for (;;) {
         passwd record {};
@@ -44,9 +44,8 @@ QList<UserDatabase::Entry> readRecords(Next next)
         }
         if (error != 0 || !result)
             break;
-        entries.append(entryOf(record));
+        take(record);
     }
-    return entries;
 }
 
 } // namespace
@@ -56,25 +55,50 @@ UserDatabase::UserDatabase(Locations locations)
 {
 }
 
-QList<UserDatabase::Entry> UserDatabase::allEntries() const
+template<typename Take>
+void UserDatabase::forEachRecord(Take take) const
 {
     if (!m_locations.passwdFile.isEmpty()) {
         FILE* file = std::fopen(QFile::encodeName(m_locations.passwdFile).constData(), "re");
         if (!file)
-            return {};
-        auto entries = readRecords([file](passwd* record, char* buffer, size_t size, passwd** result) {
+            return;
+        readRecords([file](passwd* record, char* buffer, size_t size, passwd** result) {
             return ::fgetpwent_r(file, record, buffer, size, result);
-        });
+        }, take);
         std::fclose(file);
-        return entries;
+        return;
     }
     const QMutexLocker lock(&g_enumerationMutex);
     ::setpwent();
-    auto entries = readRecords([](passwd* record, char* buffer, size_t size, passwd** result) {
+    readRecords([](passwd* record, char* buffer, size_t size, passwd** result) {
         return ::getpwent_r(record, buffer, size, result);
-    });
+    }, take);
     ::endpwent();
+}
+
+QList<UserDatabase::Entry> UserDatabase::allEntries() const
+{
+    QList<Entry> entries;
+    forEachRecord([&](const passwd& record) { entries.append(entryOf(record)); });
     return entries;
+}
+
+QList<uid_t> UserDatabase::membersOfGroup(gid_t group) const
+{
+    QList<uid_t> members;
+    QByteArrayList listed;
+    std::vector<char> buffer(16384);
+    struct group record {};
+    struct group* found = nullptr;
+    while (::getgrgid_r(group, &record, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    for (char** member = found ? found->gr_mem : nullptr; member && *member; ++member)
+        listed.append(QByteArray(*member));
+    forEachRecord([&](const passwd& record) {
+        if (record.pw_gid == group || listed.contains(QByteArray(record.pw_name)))
+            members.append(record.pw_uid);
+    });
+    return members;
 }
 
 QList<UserDatabase::Entry> UserDatabase::personalAccounts() const

@@ -44,8 +44,14 @@ public:
     // UID_MIN of the login configuration, else kDefaultFirstUserUid.
     uid_t firstUserUid() const;
 
+    // Every account of the group `group`: those whose own group it is and those the group's
+    // record lists, system accounts included.
+    QList<uid_t> membersOfGroup(gid_t group) const;
+
 private:
     QList<Entry> allEntries() const;
+    template<typename Take>
+    void forEachRecord(Take take) const;
 
     Locations m_locations;
 };

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <unistd.h>
+
 namespace zuvo {
 namespace {
 
@@ -50,6 +52,7 @@ struct ScanFixture {
                  "source /home/ann/.aliases # and " + home8 + " on one line count once\n"
                  "alias tool=/home/anne/tool\n");
         homeFile(QStringLiteral(".bashrc"), "export PATH=/opt/\xff\xfe/bin\n" + home8 + "\n");
+        // Kept outside the home: measured as the file it is, its text not read.
         dir.write(QStringLiteral("dotfiles/profile"), "export PATH=/home/ann/.local/bin:$PATH\n");
         test::makeLink(dir.file(QStringLiteral("dotfiles/profile")), inHome(QStringLiteral(".profile")));
         for (const QString& name : {QStringLiteral(".zshrc"), QStringLiteral(".bashrc")})
@@ -110,22 +113,23 @@ struct ScanFixture {
                           "esac\n");
         dir.write(QStringLiteral("usr/local/Cellar/git/INSTALL_RECEIPT.json"), "{}");
         test::writeScript(dir, QStringLiteral("tools/rbenv"), "printf '3.2.2\\n\\n  system  \\n* 3.1.0\\n'\n");
-        test::writeScript(dir, QStringLiteral("tools/env"),
-                          "case \"$1\" in\n"
-                          "npm) printf '/usr/lib\\n\xe2\x94\x9c\xe2\x94\x80\xe2\x94\x80 corepack@0.24.0\\n"
-                          "\xe2\x94\x9c\xe2\x94\x80\xe2\x94\x80 npm@10.2.4\\n\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80 typescript@5.3.3\\n\\n' ;;\n"
-                          "pip3) printf 'Package    Version\\n---------- -------\\npip        23.3\\nrequests   2.31.0\\n\\n' ;;\n"
-                          "gem) echo bundler; exit 1 ;;\n"
-                          "*) exit 127 ;;\n"
-                          "esac\n");
+        test::writeScript(dir, QStringLiteral("bin/npm"),
+                          "printf '/usr/lib\\n\xe2\x94\x9c\xe2\x94\x80\xe2\x94\x80 corepack@0.24.0\\n"
+                          "\xe2\x94\x9c\xe2\x94\x80\xe2\x94\x80 npm@10.2.4\\n\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80 typescript@5.3.3\\n\\n'\n");
+        test::writeScript(dir, QStringLiteral("bin/pip3"),
+                          "printf 'Package    Version\\n---------- -------\\npip        23.3\\nrequests   2.31.0\\n\\n'\n");
+        test::writeScript(dir, QStringLiteral("bin/gem"), "echo bundler; exit 1\n");
 
         environment.homebrewLocations = {{dir.file(QStringLiteral("opt/homebrew")), true},
                                          {dir.file(QStringLiteral("usr/local")), false}};
-        environment.env = dir.file(QStringLiteral("tools/env"));
         environment.rbenv = dir.file(QStringLiteral("tools/rbenv"));
         environment.processHomeFolder = home;
         environment.architecture = QStringLiteral("x86-64");
         environment.temporaryFolder = dir.mkdir(QStringLiteral("tmp"));
+        QProcessEnvironment tools;
+        tools.insert(QStringLiteral("PATH"), dir.file(QStringLiteral("bin")) + QStringLiteral(":/usr/bin:/bin"));
+        tools.insert(QStringLiteral("HOME"), home);
+        environment.toolEnvironment = tools;
     }
 };
 
@@ -200,24 +204,28 @@ TEST(EngineeringToolsDetector, ScanOfAFixtureHomeGivesTheGoldenInventory)
     EXPECT_EQ(actual, expected) << json::dump(actual, json::Format::Pretty).toStdString();
 }
 
-// Root's program moving a user's home scans that home as hers: nothing in it runs (her pyenv),
-// no tool that would tell what root installed is asked, and her version managers' versions and
-// her cargo binaries are read from her folders.
+// A program that runs as neither the home's account nor root scans that home as hers, from her
+// folders alone: nothing in it runs (her pyenv), no tool is asked (it would tell what the
+// program's own account installed), her version managers' versions, her cargo binaries and
+// Homebrew's formulae are read from their folders, and the scan says why its tools were not
+// asked.
 TEST(EngineeringToolsDetector, AnotherAccountsHomeIsReadAndNothingRuns)
 {
     ScanFixture fixture;
     const QString ran = fixture.dir.file(QStringLiteral("ran"));
     const QByteArray mark = ": >> '" + QFile::encodeName(ran) + "'; echo \"$0\" >> '" + QFile::encodeName(ran) + "'\n";
-    test::writeScript(fixture.dir, QStringLiteral("home/ann/.pyenv/bin/pyenv"), mark + "echo 9.9.9\n");
-    fixture.environment.rbenv = test::writeScript(fixture.dir, QStringLiteral("tools/rbenv"), mark + "echo 9.9.9\n");
-    fixture.environment.env = test::writeScript(fixture.dir, QStringLiteral("tools/env"), mark + "exit 1\n");
+    for (const char* tool : {"home/ann/.pyenv/bin/pyenv", "tools/rbenv", "bin/npm", "bin/pip3", "bin/gem",
+                             "usr/local/bin/brew"})
+        test::writeScript(fixture.dir, QString::fromLatin1(tool), mark + "echo 9.9.9\n");
     fixture.dir.mkdir(QStringLiteral("home/ann/.pyenv/versions/3.12.1"));
     fixture.dir.mkdir(QStringLiteral("home/ann/.pyenv/versions/3.11.7"));
     fixture.dir.write(QStringLiteral("home/ann/.pyenv/versions/.DS_Store"), "not a version");
     fixture.dir.mkdir(QStringLiteral("home/ann/.rbenv/versions/3.2.2"));
-    // The process's own home, with cargo binaries of its own.
-    fixture.environment.processHomeFolder = fixture.dir.mkdir(QStringLiteral("root"));
-    for (const char* binary : {"root/.cargo/bin/a", "root/.cargo/bin/b", "root/.cargo/bin/c", "root/.cargo/bin/d"})
+    fixture.dir.mkdir(QStringLiteral("usr/local/Cellar/node"));
+    // The process runs as an account that owns neither the home nor anything else here.
+    fixture.environment.processUid = ::geteuid() + 1;
+    fixture.environment.processHomeFolder = fixture.dir.mkdir(QStringLiteral("other"));
+    for (const char* binary : {"other/.cargo/bin/a", "other/.cargo/bin/b", "other/.cargo/bin/c", "other/.cargo/bin/d"})
         fixture.dir.write(QString::fromLatin1(binary), "x");
 
     EngineeringToolsDetector detector(fixture.environment);
@@ -236,6 +244,12 @@ TEST(EngineeringToolsDetector, AnotherAccountsHomeIsReadAndNothingRuns)
     // rg, fd and .crates.toml, as her own home's scan counts them.
     hers.cargoPackagesCount = 3;
     EXPECT_EQ(*inventory.globalPackages, hers);
+    ASSERT_TRUE(inventory.homebrew);
+    EXPECT_EQ(inventory.homebrew->version, QStringLiteral("unknown"));
+    EXPECT_EQ(inventory.homebrew->formulaeCount, 2) << "git and node";
+    EXPECT_EQ(inventory.homebrew->brewfileContents, QString());
+    EXPECT_TRUE(inventory.toolsProblem.startsWith(QStringLiteral("another account's tools are asked only")))
+        << inventory.toolsProblem.toStdString();
 }
 
 TEST(EngineeringToolsDetector, StoresEachResultInOrderAndThenReportsTheScanDone)
@@ -408,7 +422,7 @@ TEST(ToolProbes, HomebrewIsTakenFromTheFirstLocationWithAnExecutable)
                                      {dir.file(QStringLiteral("usr/local")), false},
                                      {dir.file(QStringLiteral("linuxbrew")), false}};
     environment.temporaryFolder = dir.mkdir(QStringLiteral("tmp"));
-    const ToolRunner tools(environment);
+    const ToolRunner tools(environment, dir.path());
     const quint64 unit = test::smallFileAllocation(dir);
 
     // Found, but every command fails or prints nothing: the defaults, and still measured.
@@ -439,17 +453,19 @@ TEST(ToolProbes, HomebrewIsTakenFromTheFirstLocationWithAnExecutable)
 TEST(ToolProbes, AMachineWithoutToolsStillHasAPackageRecord)
 {
     test::TempDir dir;
+    const QString home = dir.mkdir(QStringLiteral("home/nobody"));
     EngineeringToolsEnvironment nothing;
-    nothing.env = dir.file(QStringLiteral("missing/env"));
-    nothing.processHomeFolder = dir.file(QStringLiteral("nobody"));
+    QProcessEnvironment search;
+    search.insert(QStringLiteral("PATH"), dir.mkdir(QStringLiteral("bin")));
+    nothing.toolEnvironment = search;
     nothing.temporaryFolder = dir.path();
-    const ToolRunner tools(nothing);
-    EXPECT_EQ(ToolProbes::globalPackages(nothing, tools, nothing.processHomeFolder), GlobalPackages{});
+    const ToolRunner bare(nothing, home);
+    EXPECT_EQ(ToolProbes::globalPackages(bare, home), GlobalPackages{});
 
     // pip3 with only its two header lines lists no package.
-    nothing.env = test::writeScript(dir, QStringLiteral("tools/env"),
-                                    "[ \"$1\" = pip3 ] && printf 'Package Version\\n------- -------\\n' && exit 0\nexit 1\n");
-    EXPECT_EQ(ToolProbes::globalPackages(nothing, tools, nothing.processHomeFolder).pipPackagesCount, 0);
+    test::writeScript(dir, QStringLiteral("bin/pip3"), "printf 'Package Version\\n------- -------\\n'\n");
+    const ToolRunner tools(nothing, home);
+    EXPECT_EQ(ToolProbes::globalPackages(tools, home).pipPackagesCount, 0);
 }
 
 TEST(HomeFolderProbes, ShellFilesCountPathsAndExportsPerLine)

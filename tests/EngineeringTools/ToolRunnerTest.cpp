@@ -106,7 +106,6 @@ struct QuietToolsFixture {
         test::writeScript(dir, QStringLiteral("tools/rbenv"), stubTool("", "echo 3.2.2\n"));
 
         environment.homebrewLocations = {{dir.file(QStringLiteral("usr/local")), false}};
-        environment.env = QStringLiteral("/usr/bin/env");
         environment.rbenv = dir.file(QStringLiteral("tools/rbenv"));
         environment.processHomeFolder = home;
         environment.architecture = QStringLiteral("x86-64");
@@ -199,7 +198,7 @@ TEST(ToolRunner, KeepsAPrivateFolderUntilClosedAndRunsNothingWithoutOne)
     const QString marker = dir.file(QStringLiteral("ran"));
     const QString tool = test::writeScript(dir, QStringLiteral("tool"), "touch \"$1\"; echo \"$TMPDIR\"\n");
 
-    ToolRunner tools(environment);
+    ToolRunner tools(environment, dir.path());
     const QString folder = tools.folder();
     struct stat status {};
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &status), 0);
@@ -220,7 +219,7 @@ TEST(ToolRunner, KeepsAPrivateFolderUntilClosedAndRunsNothingWithoutOne)
 
     // Without a private folder no tool is asked at all, rather than one that writes into the home.
     environment.temporaryFolder = dir.file(QStringLiteral("missing"));
-    const ToolRunner homeless(environment);
+    const ToolRunner homeless(environment, dir.path());
     EXPECT_TRUE(homeless.folder().isEmpty());
     EXPECT_FALSE(homeless.run(tool, {marker}));
     EXPECT_FALSE(QFileInfo::exists(marker));
@@ -241,7 +240,7 @@ TEST(ToolRunner, NotesWhyAToolCouldNotBeAsked)
 
     {
         SCOPED_TRACE("its private folder removed");
-        const ToolRunner tools(environment);
+        const ToolRunner tools(environment, dir.path());
         ASSERT_TRUE(QDir(tools.folder()).removeRecursively());
         EXPECT_FALSE(tools.run(tool, {marker}));
         EXPECT_FALSE(tools.run(failing, {}));
@@ -251,7 +250,7 @@ TEST(ToolRunner, NotesWhyAToolCouldNotBeAsked)
     }
     {
         SCOPED_TRACE("a tool that cannot be started");
-        const ToolRunner tools(environment);
+        const ToolRunner tools(environment, dir.path());
         EXPECT_FALSE(tools.run(failing, {}));
         EXPECT_EQ(tools.problem(), QString());
         EXPECT_FALSE(tools.run(missing, {}));
@@ -263,7 +262,7 @@ TEST(ToolRunner, NotesWhyAToolCouldNotBeAsked)
     {
         SCOPED_TRACE("no temporary folder");
         environment.temporaryFolder = missing;
-        const ToolRunner tools(environment);
+        const ToolRunner tools(environment, dir.path());
         EXPECT_TRUE(tools.problem().startsWith(QStringLiteral("Cannot open the folder ") + missing))
             << tools.problem().toStdString();
     }
@@ -277,7 +276,6 @@ TEST(EngineeringToolsDetector, AScanWhoseToolsCannotBeAskedSaysWhy)
     const QString home = dir.mkdir(QStringLiteral("home/ann"));
     EngineeringToolsEnvironment environment;
     environment.homebrewLocations = {{dir.file(QStringLiteral("usr/local")), false}};
-    environment.env = QStringLiteral("/usr/bin/env");
     environment.temporaryFolder = dir.mkdir(QStringLiteral("tmp"));
     // Homebrew alone is found; it is asked more than once.
     QProcessEnvironment tools;

@@ -42,11 +42,13 @@ protected:
         environment.architecture = QStringLiteral("x86-64");
         // The home scanned is the program's own, whose tools are asked.
         environment.processHomeFolder = gated.homeFolder;
-        // The probe's program waits for the gate, or for the test's folder to go.
-        environment.env = dir.write(QStringLiteral("gate.sh"),
-                                    "#!/bin/sh\nwhile [ ! -e '" + gate.toUtf8() + "' ] && [ -d '" + dir.path().toUtf8()
-                                        + "' ]; do sleep 0.01; done\nexit 1\n",
-                                    0755);
+        // The probe's program, the only one on its search path, waits for the gate, or for the
+        // test's folder to go.
+        dir.write(QStringLiteral("gated/npm"),
+                  "#!/bin/sh\nwhile [ ! -e '" + gate.toUtf8() + "' ] && [ -d '" + dir.path().toUtf8()
+                      + "' ]; do sleep 0.01; done\nexit 1\n",
+                  0755);
+        environment.toolEnvironment.insert(QStringLiteral("PATH"), dir.file(QStringLiteral("gated")));
         gated.engToolsDetector = std::make_unique<EngineeringToolsDetector>(environment);
         // The window on the state it replaces goes first.
         window.reset();

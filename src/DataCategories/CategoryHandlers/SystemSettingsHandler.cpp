@@ -18,6 +18,9 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 ZUVO_LOGGING_CATEGORY(lcSystemSettings, "SystemSettings")
 
 namespace zuvo {
@@ -182,9 +185,13 @@ QList<TransferManifest::FileItem> SystemSettingsHandler::enumerateFiles(const QS
     if (!exported.isValid())
         throw std::runtime_error("Cannot create the settings export folder: " + exported.error().toStdString());
 
-    // Another account's home moves with that account's settings, read from its database.
+    // Another account's home moves with that account's settings, read from its database. The
+    // running session's are those of its own home only: one HOME names but another account owns
+    // is another's.
     const QString moved = AppPaths::movedHome();
-    const bool ownHome = PathPrefix::normalised(moved) == PathPrefix::normalised(AppPaths::homeFolder());
+    struct stat home {};
+    const bool ownHome = PathPrefix::normalised(moved) == PathPrefix::normalised(AppPaths::homeFolder())
+        && ::stat(QFile::encodeName(moved).constData(), &home) == 0 && home.st_uid == ::geteuid();
     QList<TransferManifest::FileItem> items;
     for (const SettingsGroup& group : transferableGroups()) {
         const std::optional<QByteArray> dumped =
