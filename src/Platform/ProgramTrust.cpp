@@ -1,5 +1,6 @@
 #include "Platform/ProgramTrust.h"
 
+#include "Platform/FolderWalk.h"
 #include "Platform/SystemErrorText.h"
 #include "Platform/UserDatabase.h"
 
@@ -9,8 +10,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <climits>
-#include <deque>
 #include <vector>
 
 #include <fcntl.h>
@@ -22,9 +21,7 @@ namespace zuvo {
 
 namespace {
 
-// The links one walk follows at most, as the system does, and how deep interpreters may name
-// interpreters in turn.
-constexpr int kMaxLinks = 40;
+// How deep interpreters may name interpreters in turn.
 constexpr int kMaxInterpreters = 4;
 // The system reads no more of a script's first line than this.
 constexpr ssize_t kInterpreterLineLength = 256;
@@ -37,6 +34,23 @@ QString ownerName(uid_t uid)
     if (::getpwuid_r(uid, &record, buffer.data(), buffer.size(), &found) == 0 && found)
         return QFile::decodeName(record.pw_name);
     return QString::number(uid);
+}
+
+// The interpreter line of the script `name` in `folder`, "#!" left out; empty for anything else.
+// A program this account may run but not read names no interpreter it could use.
+QByteArray interpreterOf(int folder, const QByteArray& name)
+{
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray start(kInterpreterLineLength, Qt::Uninitialized);
+    const ssize_t got = ::read(fd, start.data(), size_t(start.size()));
+    ::close(fd);
+    start.truncate(std::max<ssize_t>(got, 0));
+    if (!start.startsWith("#!"))
+        return {};
+    const qsizetype end = start.indexOf('\n');
+    return start.mid(2, end < 0 ? -1 : end - 2).trimmed();
 }
 
 // The judgement of one account's trust, remembering what it learnt of groups.
@@ -95,97 +109,48 @@ std::optional<QString> Judge::walk(const QString& path, Kind kind, QByteArray* i
 {
     if (!path.startsWith(QLatin1Char('/')))
         return QStringLiteral("%1 is not an absolute path").arg(path);
-    std::vector<int> folders;
-    QByteArrayList walked;
-    const auto closeAll = [&] {
-        for (const int fd : folders)
-            ::close(fd);
-    };
-    const auto shown = [&](const QByteArray& name) {
-        return QFile::decodeName('/' + (walked + QByteArrayList{name}).join('/'));
-    };
-    const auto refused = [&](std::optional<QString> why) {
-        closeAll();
-        return why;
-    };
-
     const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (root < 0)
         return systemErrorText();
-    folders.push_back(root);
+    FolderWalk walk(root, {}, QFile::encodeName(path).split('/'));
     struct stat status {};
     if (::fstat(root, &status) != 0)
-        return refused(systemErrorText());
+        return systemErrorText();
     if (auto why = judge(status, QStringLiteral("/"), false))
-        return refused(why);
+        return why;
 
-    const QByteArrayList names = QFile::encodeName(path).split('/');
-    std::deque<QByteArray> left(names.cbegin(), names.cend());
-    int links = 0;
-    while (!left.empty()) {
-        const QByteArray name = left.front();
-        left.pop_front();
-        if (name.isEmpty() || name == ".")
-            continue;
-        if (name == "..") {
-            if (folders.size() > 1) {
-                ::close(folders.back());
-                folders.pop_back();
-                walked.removeLast();
-            }
-            continue;
-        }
-        if (::fstatat(folders.back(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            return refused(QStringLiteral("%1: %2").arg(shown(name), systemErrorText()));
+    while (const std::optional<QByteArray> name = walk.next()) {
+        const QString shown = walk.pathOf(*name);
+        if (::fstatat(walk.folder(), name->constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return QStringLiteral("%1: %2").arg(shown, systemErrorText());
         const bool isLink = S_ISLNK(status.st_mode);
-        if (auto why = judge(status, shown(name), isLink))
-            return refused(why);
+        if (auto why = judge(status, shown, isLink))
+            return why;
         if (isLink) {
-            if (++links > kMaxLinks)
-                return refused(QStringLiteral("Too many symbolic links on the way to %1").arg(path));
-            QByteArray target(PATH_MAX, Qt::Uninitialized);
-            const ssize_t length = ::readlinkat(folders.back(), name.constData(), target.data(), size_t(target.size()));
-            if (length <= 0 || length >= target.size())
-                return refused(QStringLiteral("%1: %2").arg(shown(name), systemErrorText(length < 0 ? errno : EINVAL)));
-            target.truncate(length);
-            if (target.startsWith('/')) {
-                while (folders.size() > 1) {
-                    ::close(folders.back());
-                    folders.pop_back();
-                }
-                walked.clear();
+            switch (walk.follow(*name)) {
+            case FolderWalk::Followed::yes:
+            case FolderWalk::Followed::outsideBase:
+                continue;
+            case FolderWalk::Followed::tooManyLinks:
+                return QStringLiteral("Too many symbolic links on the way to %1").arg(path);
+            case FolderWalk::Followed::unreadable:
+                return QStringLiteral("%1: %2").arg(shown, systemErrorText());
             }
-            const QByteArrayList parts = target.split('/');
-            for (auto it = parts.crbegin(); it != parts.crend(); ++it)
-                left.push_front(*it);
-            continue;
         }
-        if (!left.empty() || kind == Kind::folder) {
+        if (!walk.atEnd() || kind == Kind::folder) {
             if (!S_ISDIR(status.st_mode))
-                return refused(QStringLiteral("%1 is not a folder").arg(shown(name)));
-            const int fd = ::openat(folders.back(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                return QStringLiteral("%1 is not a folder").arg(shown);
+            const int fd = ::openat(walk.folder(), name->constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0)
-                return refused(QStringLiteral("%1: %2").arg(shown(name), systemErrorText()));
-            folders.push_back(fd);
-            walked.append(name);
+                return QStringLiteral("%1: %2").arg(shown, systemErrorText());
+            walk.enter(fd, *name);
             continue;
         }
         if (!S_ISREG(status.st_mode))
-            return refused(QStringLiteral("%1 is not a program").arg(shown(name)));
-        if (interpreterLine) {
-            // A program this account may run but not read names no interpreter it could use.
-            const int fd = ::openat(folders.back(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-                QByteArray start(kInterpreterLineLength, Qt::Uninitialized);
-                const ssize_t got = ::read(fd, start.data(), size_t(start.size()));
-                ::close(fd);
-                start.truncate(std::max<ssize_t>(got, 0));
-                if (start.startsWith("#!"))
-                    *interpreterLine = start.mid(2, start.indexOf('\n') < 0 ? -1 : start.indexOf('\n') - 2).trimmed();
-            }
-        }
+            return QStringLiteral("%1 is not a program").arg(shown);
+        if (interpreterLine)
+            *interpreterLine = interpreterOf(walk.folder(), *name);
     }
-    closeAll();
     return std::nullopt;
 }
 
