@@ -1,6 +1,6 @@
 #include "Platform/DconfSettings.h"
 
-#include "Platform/AccountIdentity.h"
+#include "Platform/AppPaths.h"
 #include "Platform/ProcessRunner.h"
 
 namespace zuvo {
@@ -43,14 +43,13 @@ std::optional<QByteArray> DconfSettings::dump(const QString& folder, const QStri
 {
     if (!isFolder(folder))
         return std::nullopt;
-    // dconf reads the database of the configuration folder it is given, and keeps what it notes
-    // for itself under the running account's own home, whatever HOME says.
+    // dconf reads the database of the configuration folder it is given. What it notes for itself
+    // goes to the program's own temporary folder: without a runtime folder it would make one in
+    // a home, as whoever runs this process.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), homeFolder + QStringLiteral("/.config"));
-    if (const std::optional<AccountIdentity> running = AccountIdentity::running()) {
-        environment.remove(QStringLiteral("XDG_CACHE_HOME"));
-        environment.insert(QStringLiteral("HOME"), running->homeFolder);
-    }
+    if (const QString temporary = AppPaths::privateTempFolder(); !temporary.isEmpty())
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), temporary);
     const ProcessOutcome outcome =
         ProcessRunner::execute(m_program, {QStringLiteral("dump"), folder}, kTimeout, environment);
     if (!outcome.succeeded())

@@ -29,7 +29,7 @@ public:
     // Nothing when the folder is not a settings folder or dconf cannot be run or fails.
     std::optional<QByteArray> dump(const QString& folder) const;
     // The same, read from the settings database of the home at `homeFolder`: another account's,
-    // which a process running as root may read.
+    // which a process running as root may read. Nothing is written in any home.
     std::optional<QByteArray> dump(const QString& folder, const QString& homeFolder) const;
 
     // Writes the keys of `keyfile` below `folder`, leaving the other keys as they are. True
