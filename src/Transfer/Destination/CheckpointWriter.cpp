@@ -29,8 +29,13 @@ void syncFileSystemOf(const QString& folder)
 } // namespace
 
 struct CheckpointWriter::Queue : std::enable_shared_from_this<Queue> {
+    struct Record {
+        QString transferID;
+        QByteArray text;
+    };
+
     bool writing = false;
-    std::optional<ResumeState> waiting;
+    std::optional<Record> waiting;
     // The waiting record lists files whose data must be on disk first.
     bool waitingNeedsSync = false;
     // What the waiting record lists is written by these.
@@ -39,9 +44,9 @@ struct CheckpointWriter::Queue : std::enable_shared_from_this<Queue> {
     Sync sync;
     std::vector<Completion<>> idleWaiters;
 
-    void enqueue(ResumeState state, bool needsSync, QFuture<void> writes)
+    void enqueue(Record record, bool needsSync, QFuture<void> writes)
     {
-        waiting = std::move(state);
+        waiting = std::move(record);
         waitingWrites = std::move(writes);
         // A newer record replaces a waiting one, and lists at least its files.
         waitingNeedsSync = waitingNeedsSync || needsSync;
@@ -77,10 +82,10 @@ struct CheckpointWriter::Queue : std::enable_shared_from_this<Queue> {
                          });
         // A failed save leaves the older record on disk; the next save tries again.
         const bool needsSync = std::exchange(waitingNeedsSync, false);
-        watcher->setFuture(QtConcurrent::run([state = std::move(*waiting), needsSync, folder = receivedFolder, sync = sync] {
+        watcher->setFuture(QtConcurrent::run([record = std::move(*waiting), needsSync, folder = receivedFolder, sync = sync] {
             if (needsSync)
                 sync(folder);
-            state.save();
+            ResumeState::write(record.transferID, record.text);
         }));
         waiting.reset();
     }
@@ -107,7 +112,7 @@ void CheckpointWriter::noteChange(quint64 bytesWritten)
     m_schedule.recordWritten(bytesWritten);
 }
 
-void CheckpointWriter::save(const ResumeState& state)
+void CheckpointWriter::save(const ResumeState& state, QByteArray text)
 {
     if (m_removed)
         return;
@@ -116,13 +121,7 @@ void CheckpointWriter::save(const ResumeState& state)
     const bool needsSync = state.completedFiles.size() > m_flushedFiles;
     if (needsSync)
         m_flushedFiles = state.completedFiles.size();
-    m_queue->enqueue(state, needsSync, m_writes);
-}
-
-void CheckpointWriter::saveIfChanged(const ResumeState& state)
-{
-    if (m_unsaved)
-        save(state);
+    m_queue->enqueue({state.transferID, std::move(text)}, needsSync, m_writes);
 }
 
 QCoro::Task<> CheckpointWriter::flush()

@@ -14,8 +14,8 @@
 namespace zuvo {
 
 // Keeps the destination's checkpoint on disk without holding up the transfer: each save is
-// encoded and written atomically on the thread pool, and while one is being written only the
-// newest record waits for its turn. When saves are made follows the save schedule, except
+// written atomically on the thread pool, and while one is being written only the newest record
+// waits for its turn. When saves are made follows the save schedule, except
 // where the caller forces one. Used on the main thread.
 //
 // A record never claims more than the disk holds: before a save that lists files completed
@@ -41,10 +41,8 @@ public:
 
     // Whether the record changed and a save is due by the schedule.
     bool isSaveDue() const { return m_unsaved && m_schedule.isSaveDue(); }
-    // Saves now.
-    void save(const ResumeState& state);
-    // Saves now when the record changed since the last save.
-    void saveIfChanged(const ResumeState& state);
+    // Saves `text`, the text of `state` (ResumeState::encoded()), now.
+    void save(const ResumeState& state, QByteArray text);
     // Later saves are written only once `writes` has finished: the records list what it writes.
     void awaitBeforeSaving(QFuture<void> writes) { m_writes = std::move(writes); }
 

@@ -18,6 +18,7 @@ void ReceiveCheckpoint::receiveInto(QString receivedFolder)
 void ReceiveCheckpoint::takeUp(ResumeState state, bool changed)
 {
     m_state = std::move(state);
+    m_text.reset(*m_state);
     if (changed)
         m_writer.noteChange();
 }
@@ -32,6 +33,7 @@ void ReceiveCheckpoint::start(const TransferManifest& manifest, const std::map<Q
     fresh.createdAt = m_clock.now();
     fresh.updatedAt = fresh.createdAt;
     m_state = std::move(fresh);
+    m_text.reset(*m_state);
 }
 
 void ReceiveCheckpoint::noteChange(quint64 bytesWritten)
@@ -54,15 +56,18 @@ void ReceiveCheckpoint::noteCompletedFile(const QString& path, const std::option
                                           const std::optional<QString>& sentAs)
 {
     m_state->completedFiles.append(path);
+    m_text.addCompletedFile(path);
     m_state->inProgressFile.reset();
     if (receivedHash)
         m_state->receivedHashes.insert_or_assign(path, *receivedHash);
     else
         m_state->receivedHashes.erase(path);
+    m_text.setReceivedHash(path, receivedHash);
     if (sentAs)
         m_state->sentAs.insert_or_assign(path, *sentAs);
     else
         m_state->sentAs.erase(path);
+    m_text.setSentAs(path, sentAs);
     noteChange();
     saveIfDue();
 }
@@ -71,8 +76,7 @@ void ReceiveCheckpoint::noteCompletedCategory(const QString& categoryID)
 {
     m_state->completedCategories.append(categoryID);
     noteChange();
-    takeMadeFolders();
-    m_writer.save(*m_state);
+    save();
 }
 
 void ReceiveCheckpoint::notePlacedBeside(const std::map<QString, QString>& beside)
@@ -87,11 +91,12 @@ void ReceiveCheckpoint::noteReceivedHashes(const std::map<QString, QString>& has
 {
     if (hashes.empty())
         return;
-    for (const auto& [path, hash] : hashes)
+    for (const auto& [path, hash] : hashes) {
         m_state->receivedHashes.insert_or_assign(path, hash);
+        m_text.setReceivedHash(path, hash);
+    }
     m_writer.noteChange();
-    takeMadeFolders();
-    m_writer.save(*m_state);
+    save();
 }
 
 void ReceiveCheckpoint::noteFolders(const QStringList& made, const std::map<QString, FolderState>& found)
@@ -101,8 +106,7 @@ void ReceiveCheckpoint::noteFolders(const QStringList& made, const std::map<QStr
     m_state->madeFolders = made;
     m_state->foundFolders = found;
     noteChange();
-    takeMadeFolders();
-    m_writer.save(*m_state);
+    save();
 }
 
 void ReceiveCheckpoint::saveIfChanged()
@@ -110,15 +114,26 @@ void ReceiveCheckpoint::saveIfChanged()
     if (!m_state)
         return;
     takeMadeFolders();
-    m_writer.saveIfChanged(*m_state);
+    if (m_writer.hasUnsavedChanges())
+        write();
 }
 
 void ReceiveCheckpoint::saveIfDue()
 {
     if (!m_writer.isSaveDue())
         return;
+    save();
+}
+
+void ReceiveCheckpoint::save()
+{
     takeMadeFolders();
-    m_writer.save(*m_state);
+    write();
+}
+
+void ReceiveCheckpoint::write()
+{
+    m_writer.save(*m_state, m_text.of(*m_state));
 }
 
 void ReceiveCheckpoint::takeMadeFolders()

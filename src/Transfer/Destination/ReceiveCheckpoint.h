@@ -3,6 +3,7 @@
 #include "Platform/Clock.h"
 #include "Transfer/Destination/CheckpointWriter.h"
 #include "Transfer/Model/ResumeState.h"
+#include "Transfer/Model/ResumeStateText.h"
 #include "Transfer/Model/TransferManifest.h"
 
 #include <QCoroTask>
@@ -74,11 +75,16 @@ private:
     void saveIfDue();
     // Takes what followMadeFolders() tells into the record, before every save.
     void takeMadeFolders();
+    // Takes the folders made, then writes.
+    void save();
+    void write();
 
     const Clock& m_clock;
     QString m_receivedFolder;
     CheckpointWriter m_writer;
     std::optional<ResumeState> m_state;
+    // The text of m_state, told of every change of its records that grow with each file.
+    ResumeStateText m_text;
     std::function<QStringList()> m_madeFolders;
 };
 

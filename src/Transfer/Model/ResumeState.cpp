@@ -53,6 +53,11 @@ std::optional<QString> ResumeState::filePath(const QString& transferID)
 
 bool ResumeState::save(QString* error) const
 {
+    return write(transferID, encoded(), error);
+}
+
+bool ResumeState::write(const QString& transferID, QByteArrayView text, QString* error)
+{
     const auto path = filePath(transferID);
     if (!path) {
         if (error)
@@ -60,7 +65,7 @@ bool ResumeState::save(QString* error) const
         return false;
     }
     // Checkpoints name the user's files, so only the user may read them.
-    return AtomicFile::write(*path, encoded(), 0600, error);
+    return AtomicFile::write(*path, text, 0600, error);
 }
 
 std::optional<ResumeState> ResumeState::load(const QString& transferID)

@@ -123,6 +123,8 @@ struct ResumeState {
     // Writes this record atomically to its file, replacing an earlier one. False, with the
     // reason in *error, when the identifier may not name a file or the write fails.
     bool save(QString* error = nullptr) const;
+    // Writes `text`, a record of `transferID` as encoded() gives it, as save() does.
+    static bool write(const QString& transferID, QByteArrayView text, QString* error = nullptr);
 
     // The checkpoint of one transfer; nothing when it is missing, unreadable, does not decode
     // or belongs to another transfer.
