@@ -2090,28 +2090,39 @@ TEST_F(DestinationTransfer, AResumedFileIsCheckedWithWhatTheEarlierRunWroteAndCu
     }
 }
 
-TEST_F(DestinationTransfer, TheDataOfCompletedFilesIsOnDiskBeforeACheckpointListsThem)
+// A checkpoint lists each file completed since the file system was last flushed with the hash of
+// what lies in its place, without waiting for the flush, which covers the files completed before
+// it began in the background, at most once a second; once it has, they are listed without it.
+TEST_F(DestinationTransfer, FilesCompletedSinceTheLastFlushAreListedWithTheHashOfWhatWasPlaced)
 {
-    // At each flush the test notes what the checkpoint on disk lists then.
     struct Flushes {
         QMutex mutex;
-        std::vector<std::pair<QString, QStringList>> seen;
+        QStringList folders;
     };
     auto flushes = std::make_shared<Flushes>();
     TransferEngineTestAccess::setSync(*engine, [flushes](const QString& folder) {
-        const auto onDisk = ResumeState::load(kTransferID);
         QMutexLocker lock(&flushes->mutex);
-        flushes->seen.emplace_back(folder, onDisk ? onDisk->completedFiles : QStringList());
+        flushes->folders.append(folder);
     });
     const auto manifest = test::manifestOf(kTransferID, {{"~/a", "a"}, {"~/b", "b"}, {"~/c", "c"}});
+    const auto placedHashesAre = [this](const std::map<QString, QString>& expected) {
+        return test::waitUntil([&] {
+            const ResumeState* now = TransferEngineTestAccess::checkpoint(*engine);
+            return now && now->placedHashes == expected;
+        });
+    };
+    const std::map<QString, QString> hashOfC{{"~/c", Sha256::hex("c")}};
     std::optional<ResumeState> afterC;
+    std::optional<ResumeState> afterFlushes;
+    bool flushedTwoFiles = false;
+    bool flushedAll = false;
     start();
     ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
         co_await source->sendManifest(manifest);
         co_await source->sendFile("~/a", "a");
         co_await source->sendFile("~/b", "b");
         clock.advance(1s);
-        // This chunk's save lists the two files before it.
+        // A second passed: the save of c's chunk lists a and b, and a flush of them begins.
         co_await source->sendFile("~/c", "c");
         co_await source->send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
         // Read once the destination has handled the message, which a busy machine delays.
@@ -2119,21 +2130,30 @@ TEST_F(DestinationTransfer, TheDataOfCompletedFilesIsOnDiskBeforeACheckpointList
             afterC = checkpointOnDisk();
             return afterC && !afterC->completedCategories.isEmpty();
         });
-        // A save that lists no new file needs no flush.
+        flushedTwoFiles = placedHashesAre(hashOfC);
+        clock.advance(1s);
         co_await source->send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+        flushedAll = placedHashesAre({});
+        co_await source->send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+        test::waitUntil([&] {
+            afterFlushes = checkpointOnDisk();
+            return afterFlushes && afterFlushes->completedCategories.size() == 3;
+        });
     }()));
     sourceConnection->disconnect();
     ASSERT_TRUE(finish());
-    const auto last = checkpointOnDisk();
 
-    ASSERT_TRUE(afterC && last);
+    ASSERT_TRUE(afterC && afterFlushes);
     EXPECT_EQ(afterC->completedFiles, QStringList({"~/a", "~/b", "~/c"}));
-    EXPECT_EQ(last->completedCategories, QStringList({"userFiles", "userFiles"}));
+    EXPECT_EQ(afterC->placedHashes.at("~/c"), Sha256::hex("c")) << "listed before any flush covered it";
+    for (const auto& [path, hash] : afterC->placedHashes)
+        EXPECT_EQ(hash, Sha256::hex(path.mid(2).toUtf8())) << path.toStdString();
+    EXPECT_TRUE(flushedTwoFiles) << "the first flush covered the files completed before it began";
+    EXPECT_TRUE(flushedAll) << "a second later, a save began a flush of the last one";
+    EXPECT_EQ(afterFlushes->completedFiles, QStringList({"~/a", "~/b", "~/c"}));
+    EXPECT_TRUE(afterFlushes->placedHashes.empty());
     QMutexLocker lock(&flushes->mutex);
-    ASSERT_EQ(flushes->seen.size(), 2u) << "one flush per save that lists new files, not one per file";
-    EXPECT_EQ(flushes->seen[0].first, home.path());
-    EXPECT_EQ(flushes->seen[0].second, QStringList()) << "flushed before ~/a and ~/b are first recorded";
-    EXPECT_EQ(flushes->seen[1].second, QStringList({"~/a", "~/b"})) << "flushed before ~/c is recorded";
+    EXPECT_EQ(flushes->folders, QStringList({home.path(), home.path()})) << "one flush a second, not one per file";
 }
 
 TEST_F(DestinationTransfer, AnOversizedFrameEndsTheRunAndClosesTheSession)

@@ -29,6 +29,13 @@ public:
     {
         engine.m_syncProbe = std::move(sync);
     }
+    // The destination's checkpoint as it stands now; none before the manifest was accepted.
+    static const ResumeState* checkpoint(TransferEngine& engine)
+    {
+        if (!engine.m_destination || !engine.m_destination->checkpoint().isStarted())
+            return nullptr;
+        return &engine.m_destination->checkpoint().state();
+    }
     // Waits until the destination's checkpoint saves so far are on disk.
     static QCoro::Task<> flushCheckpoints(TransferEngine& engine)
     {

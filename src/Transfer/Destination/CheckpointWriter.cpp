@@ -32,26 +32,41 @@ struct CheckpointWriter::Queue : std::enable_shared_from_this<Queue> {
     struct Record {
         QString transferID;
         QByteArray text;
+        // Written once a flush covering the completions up to this one has ended.
+        std::optional<quint64> flushFirst;
     };
 
     bool writing = false;
     std::optional<Record> waiting;
-    // The waiting record lists files whose data must be on disk first.
-    bool waitingNeedsSync = false;
     // What the waiting record lists is written by these.
     QFuture<void> waitingWrites;
+    bool flushing = false;
     QString receivedFolder;
     Sync sync;
+    Flushed flushed;
     std::vector<Completion<>> idleWaiters;
 
-    void enqueue(Record record, bool needsSync, QFuture<void> writes)
+    void enqueue(Record record, QFuture<void> writes)
     {
+        // A newer record replaces a waiting one: it lists at least its files, and asks for the
+        // flush they still need.
         waiting = std::move(record);
         waitingWrites = std::move(writes);
-        // A newer record replaces a waiting one, and lists at least its files.
-        waitingNeedsSync = waitingNeedsSync || needsSync;
         if (!writing)
             startNext();
+    }
+
+    // Runs `work` on the thread pool, then `then` on this thread.
+    template<typename Then>
+    void watch(QFuture<void> work, Then then)
+    {
+        auto* watcher = new QFutureWatcher<void>();
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
+                         [self = shared_from_this(), watcher, then = std::move(then)] {
+                             watcher->deleteLater();
+                             then(*self);
+                         });
+        watcher->setFuture(std::move(work));
     }
 
     void startNext()
@@ -66,28 +81,35 @@ struct CheckpointWriter::Queue : std::enable_shared_from_this<Queue> {
         // A record is saved once the writes it lists have landed. They are watched, not
         // chained: the next write follows them already, and a future takes one continuation.
         if (!waitingWrites.isFinished()) {
-            auto* landing = new QFutureWatcher<void>();
-            QObject::connect(landing, &QFutureWatcherBase::finished, landing, [self = shared_from_this(), landing] {
-                landing->deleteLater();
-                self->startNext();
-            });
-            landing->setFuture(waitingWrites);
+            watch(waitingWrites, [](Queue& self) { self.startNext(); });
             return;
         }
-        auto* watcher = new QFutureWatcher<void>();
-        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
-                         [self = shared_from_this(), watcher] {
-                             watcher->deleteLater();
-                             self->startNext();
-                         });
         // A failed save leaves the older record on disk; the next save tries again.
-        const bool needsSync = std::exchange(waitingNeedsSync, false);
-        watcher->setFuture(QtConcurrent::run([record = std::move(*waiting), needsSync, folder = receivedFolder, sync = sync] {
-            if (needsSync)
+        const std::optional<quint64> flushFirst = waiting->flushFirst;
+        QFuture<void> job = QtConcurrent::run([record = std::move(*waiting), folder = receivedFolder, sync = sync] {
+            if (record.flushFirst)
                 sync(folder);
             ResumeState::write(record.transferID, record.text);
-        }));
+        });
         waiting.reset();
+        watch(std::move(job), [flushFirst](Queue& self) {
+            if (flushFirst && self.flushed)
+                self.flushed(*flushFirst);
+            self.startNext();
+        });
+    }
+
+    void flushFiles(quint64 completions)
+    {
+        if (flushing)
+            return;
+        flushing = true;
+        watch(QtConcurrent::run([folder = receivedFolder, sync = sync] { sync(folder); }),
+              [completions](Queue& self) {
+                  self.flushing = false;
+                  if (self.flushed)
+                      self.flushed(completions);
+              });
     }
 };
 
@@ -99,29 +121,45 @@ CheckpointWriter::CheckpointWriter(const Clock& clock, QString receivedFolder, S
     m_queue->sync = sync ? std::move(sync) : Sync(&syncFileSystemOf);
 }
 
-CheckpointWriter::~CheckpointWriter() = default;
+CheckpointWriter::~CheckpointWriter()
+{
+    // Flushes in flight end without a word to the owner.
+    m_queue->flushed = {};
+}
 
 void CheckpointWriter::setReceivedFolder(QString receivedFolder)
 {
     m_queue->receivedFolder = std::move(receivedFolder);
 }
 
-void CheckpointWriter::noteChange(quint64 bytesWritten)
+void CheckpointWriter::onFlushed(Flushed flushed)
 {
-    m_unsaved = true;
-    m_schedule.recordWritten(bytesWritten);
+    m_queue->flushed = std::move(flushed);
 }
 
-void CheckpointWriter::save(const ResumeState& state, QByteArray text)
+void CheckpointWriter::noteChange(quint64 bytes)
+{
+    m_unsaved = true;
+    m_schedule.recordWritten(bytes);
+}
+
+void CheckpointWriter::save(const ResumeState& state, QByteArray text, std::optional<quint64> flushFirst)
 {
     if (m_removed)
         return;
     m_unsaved = false;
     m_schedule.markSaved();
-    const bool needsSync = state.completedFiles.size() > m_flushedFiles;
-    if (needsSync)
-        m_flushedFiles = state.completedFiles.size();
-    m_queue->enqueue({state.transferID, std::move(text)}, needsSync, m_writes);
+    m_queue->enqueue({state.transferID, std::move(text), flushFirst}, m_writes);
+}
+
+void CheckpointWriter::flushFiles(quint64 completions)
+{
+    m_queue->flushFiles(completions);
+}
+
+bool CheckpointWriter::isFlushing() const
+{
+    return m_queue->flushing;
 }
 
 QCoro::Task<> CheckpointWriter::flush()

@@ -274,13 +274,20 @@ QCoro::Task<bool> DestinationRun::startCheckpoint()
         if (checkpoint && checkpoint->receivingHome && *checkpoint->receivingHome != placement.rule.homeFolder())
             checkpoint.reset();
         // Where files that would share a place land; those an earlier run placed stay.
-        SharedPlaces::Earlier placedBefore;
-        if (checkpoint && (!placement.folders.isEmpty() || !checkpoint->placedBeside.empty())) {
-            placedBefore.placed = QSet<QString>(checkpoint->completedFiles.cbegin(), checkpoint->completedFiles.cend());
-            placedBefore.beside = checkpoint->placedBeside;
-        }
-        placement.shared = std::make_shared<const SharedPlaces>(manifest.sharedPlaces(placement.folders, placedBefore));
+        const auto plan = [&manifest, &placement](const std::optional<ResumeState>& state) {
+            SharedPlaces::Earlier placedBefore;
+            if (state && (!placement.folders.isEmpty() || !state->placedBeside.empty())) {
+                placedBefore.placed = QSet<QString>(state->completedFiles.cbegin(), state->completedFiles.cend());
+                placedBefore.beside = state->placedBeside;
+            }
+            return std::make_shared<const SharedPlaces>(manifest.sharedPlaces(placement.folders, placedBefore));
+        };
+        placement.shared = plan(checkpoint);
         EarlierRun earlier = EarlierRun::find(manifest, placement, another, std::move(checkpoint), takenOver);
+        // The files found not to be in place after all land as the source plans them from the
+        // checkpoint it is sent.
+        if (earlier.changed)
+            placement.shared = plan(earlier.checkpoint);
         return std::pair(std::move(earlier), placement.shared);
     };
     QCoro::Task<std::pair<EarlierRun, std::shared_ptr<const SharedPlaces>>> finding = onThreadPool(std::move(find));

@@ -2,9 +2,11 @@
 
 #include "Platform/ConfinedFolder.h"
 #include "Transfer/Files/IncomingFileWriter.h"
+#include "Transfer/Files/VerificationHasher.h"
 #include "Transfer/TransferEngine.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +41,29 @@ QStringList stillInPlace(const QStringList& completed, const TransferManifest& m
             kept.append(path);
     }
     return kept;
+}
+
+// Of the files `checkpoint` lists as completed since the disk was last flushed, keeps those
+// whose place still holds what was placed (their placed hash); the others are received again.
+// Whether it changed the checkpoint.
+bool keepPlacedFiles(ResumeState& checkpoint, const FilePlacement& placement, const std::optional<QString>& keptHome)
+{
+    const VerificationHasher::Digest digest = VerificationHasher::fileDigestIn(keptHome);
+    QSet<QString> gone;
+    for (const auto& [path, hash] : checkpoint.placedHashes) {
+        const std::optional<QString> target = placement.target(path);
+        if (!target || digest(*target) != hash)
+            gone.insert(path);
+    }
+    if (gone.isEmpty())
+        return false;
+    checkpoint.completedFiles.removeIf([&gone](const QString& path) { return gone.contains(path); });
+    for (const QString& path : gone) {
+        checkpoint.placedHashes.erase(path);
+        checkpoint.receivedHashes.erase(path);
+        checkpoint.sentAs.erase(path);
+    }
+    return true;
 }
 
 } // namespace
@@ -83,6 +108,8 @@ EarlierRun EarlierRun::find(const TransferManifest& manifest, const FilePlacemen
             earlier.changed = true;
         }
     }
+    if (earlier.checkpoint && !earlier.checkpoint->placedHashes.empty())
+        earlier.changed = keepPlacedFiles(*earlier.checkpoint, placement, keptHome) || earlier.changed;
     if (!earlier.checkpoint || !earlier.checkpoint->inProgressFile)
         return earlier;
     // The source continues the file after the last recorded chunk, into the temporary file;

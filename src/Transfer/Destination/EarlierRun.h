@@ -44,7 +44,9 @@ struct EarlierRun {
     // temporary file this process may not see; such a file is kept for the helper to vouch for
     // (throughHelper). `takenOver`: the transfer is an unfinished one that a new migration goes
     // on from (see continuedBy()); of the files it completed, only those still in place as the
-    // source lists them now count as received, and the others are sent again.
+    // source lists them now count as received, and the others are sent again. Of the files the
+    // checkpoint lists with their placed hashes (completed after the disk was last flushed), only
+    // those whose place still holds what was placed count as received.
     static EarlierRun find(const TransferManifest& manifest, const FilePlacement& placement, bool forAnotherAccount,
                            std::optional<ResumeState> checkpoint, bool takenOver = false);
     // The unfinished transfer that a new migration from the same source into the same home goes

@@ -593,9 +593,10 @@ FileReceiver::Placed FileReceiver::foundInPlace(const Completion& file, const Tr
 void FileReceiver::countCompleted(const Completion& file, const TransferManifest::FileItem& item,
                                   const QString& landed, bool verifiedByReceived, bool hashAgain)
 {
-    m_checkpoint.noteCompletedFile(file.path,
-                                   verifiedByReceived ? std::optional(file.facts.receivedHash) : std::nullopt,
-                                   file.sentAs);
+    // What lies in its place is the bytes received, unless it was changed or cannot be read here.
+    const std::optional<QString> received(file.facts.receivedHash);
+    m_checkpoint.noteCompletedFile(file.path, item.size, verifiedByReceived ? received : std::nullopt, file.sentAs,
+                                   verifiedByReceived ? std::nullopt : received);
     m_sentAgain.remove(file.path);
     m_manifest.markFileCompleted(file.index);
     m_engine.progress().countCompletedFile(item.categoryID);

@@ -10,15 +10,23 @@
 #include <QFuture>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace zuvo {
 
 // The checkpoint of a receive run: the record of how far the transfer got, kept up to date as
 // chunks, files and categories arrive, and saved when the save schedule says (CheckpointWriter),
 // at every category end, and when the run stops. Used on the main thread.
+//
+// A record never claims a file the disk may not hold unchecked: a file completed since the file
+// system was last flushed is listed with the hash of what lies in its place (placedHashes), which
+// a later run checks, and a file whose placed content has no such hash is listed only once a
+// flush has covered it. The file system is flushed in the background, at most once a second or
+// once 64 MiB of files completed since the last flush; the records need not wait for it.
 class ReceiveCheckpoint {
 public:
     ReceiveCheckpoint(const Clock& clock, QString receivedFolder, CheckpointWriter::Sync sync);
@@ -40,19 +48,22 @@ public:
     // A chunk of `file` was written, or is being written by `writes`: a record that lists it is
     // saved only once they ended.
     void noteChunk(ResumeState::InProgressFile file, quint64 length, QFuture<void> writes);
-    // The file is in place with the bytes received: its own hash of them no longer stands.
-    // `receivedHash`: the file was changed here before it was placed, and is answered by the
-    // hash of the bytes received. `sentAs`: what the source's file was when it was sent
-    // (FileStamp), as it told.
-    void noteCompletedFile(const QString& path, const std::optional<QString>& receivedHash = std::nullopt,
-                           const std::optional<QString>& sentAs = std::nullopt);
+    // The file of `size` bytes is in place with the bytes received: its own hash of them no
+    // longer stands. `receivedHash`: the file was changed here before it was placed, and is
+    // answered by the hash of the bytes received. `sentAs`: what the source's file was when it
+    // was sent (FileStamp), as it told. `placedHash`: the SHA-256 of the file as it lies in its
+    // place; without it the file is listed only once the file system was flushed.
+    void noteCompletedFile(const QString& path, quint64 size, const std::optional<QString>& receivedHash = std::nullopt,
+                           const std::optional<QString>& sentAs = std::nullopt,
+                           const std::optional<QString>& placedHash = std::nullopt);
     // Saved at once.
     void noteCompletedCategory(const QString& categoryID);
     // Where files whose place another file of the transfer takes land now, kept so that a later
     // run leaves those in place where they are; saved with the next save.
     void notePlacedBeside(const std::map<QString, QString>& beside);
     // The hashes of the bytes received for files this side changed afterwards, by relative
-    // path, kept for the verification of a later run; saved at once.
+    // path, kept for the verification of a later run; saved at once, once the file system was
+    // flushed when they were completed since the last flush.
     void noteReceivedHashes(const std::map<QString, QString>& hashes);
     // The manifest's folders the transfer made, and those that were there as they were before
     // it came; saved at once when they changed, before anything lands in them.
@@ -68,8 +79,12 @@ public:
     // Deletes the record of `transferID`; nothing is saved afterwards.
     QCoro::Task<> remove(QString transferID) { return m_writer.remove(std::move(transferID)); }
 
+    static constexpr std::chrono::seconds kFlushInterval{1};
+    static constexpr quint64 kFlushBytes = 64ull * 1024 * 1024;
+
 private:
-    void noteChange(quint64 bytesWritten = 0);
+    // `bytes`: put at stake with the change (CheckpointSaveSchedule).
+    void noteChange(quint64 bytes = 0);
     // Saves when the schedule says so. The folders made are taken only then: asking for them
     // costs a lock shared with the writing thread and a copy of the list.
     void saveIfDue();
@@ -78,6 +93,14 @@ private:
     // Takes the folders made, then writes.
     void save();
     void write();
+    // Flushes the file system in the background when files completed since the last flush and
+    // it is due.
+    void flushIfDue();
+    // A flush that covered the completions up to `completions` ended: the files it covered are
+    // on disk, and are listed without their placed hashes from now on.
+    void flushed(quint64 completions);
+    // The file whose placed content changed, or has no hash, is listed once a flush covered it.
+    void unhashed(const QString& path);
 
     const Clock& m_clock;
     QString m_receivedFolder;
@@ -86,6 +109,19 @@ private:
     // The text of m_state, told of every change of its records that grow with each file.
     ResumeStateText m_text;
     std::function<QStringList()> m_madeFolders;
+    // Completed files are numbered as they complete, from 1; those the record took up from an
+    // earlier run have 0.
+    quint64 m_completions = 0;
+    // Each file listed with its placed hash, by the number of its completion.
+    std::map<QString, quint64> m_placedAt;
+    // The last completion that a record may list only once a flush covered it.
+    std::optional<quint64> m_unhashed;
+    std::chrono::nanoseconds m_lastFlush{0};
+    // Bytes of the files completed since the last flush began.
+    quint64 m_unflushedBytes = 0;
+    // The file in progress and its bytes so far, and the same as the last save had them.
+    std::optional<std::pair<QString, quint64>> m_part;
+    std::optional<std::pair<QString, quint64>> m_savedPart;
 };
 
 } // namespace zuvo

@@ -79,6 +79,10 @@ struct ResumeState {
     // What the source's file of each completed file was when it was sent (FileStamp), by relative
     // path, as the source told it: a later run sends a file that is another by then again.
     std::map<QString, QString> sentAs;
+    // The SHA-256 of each completed file the disk may not hold yet (completed since the file
+    // system was last flushed), as it lies in its place, by relative path: a later run counts
+    // such a file as received only while its place still holds that.
+    std::map<QString, QString> placedHashes;
     // The manifest's folders (relative paths) that the transfer made: only they take the
     // source's mode and time.
     QStringList madeFolders;
@@ -105,6 +109,7 @@ struct ResumeState {
         visit("receivedHashes", json::omittedWhenEmpty(self.receivedHashes));
         visit("placedBeside", json::omittedWhenEmpty(self.placedBeside));
         visit("sentAs", json::omittedWhenEmpty(self.sentAs));
+        visit("placedHashes", json::omittedWhenEmpty(self.placedHashes));
         visit("madeFolders", json::omittedWhenEmpty(self.madeFolders));
         visit("foundFolders", json::omittedWhenEmpty(self.foundFolders));
         visit("madeFolderPlaces", json::omittedWhenEmpty(self.madeFolderPlaces));

@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kCompletedFiles = "completedFiles";
 constexpr std::string_view kReceivedHashes = "receivedHashes";
 constexpr std::string_view kSentAs = "sentAs";
+constexpr std::string_view kPlacedHashes = "placedHashes";
 
 // An element of a list or a member of an object held by the record, indented as the record's
 // text has it.
@@ -35,6 +36,9 @@ void ResumeStateText::reset(const ResumeState& state)
     m_sentAs.clear();
     for (const auto& [path, stamp] : state.sentAs)
         set(m_sentAs, path, stamp);
+    m_placedHashes.clear();
+    for (const auto& [path, hash] : state.placedHashes)
+        set(m_placedHashes, path, hash);
 }
 
 void ResumeStateText::addCompletedFile(const QString& path)
@@ -50,6 +54,11 @@ void ResumeStateText::setReceivedHash(const QString& path, const std::optional<Q
 void ResumeStateText::setSentAs(const QString& path, const std::optional<QString>& value)
 {
     set(m_sentAs, path, value);
+}
+
+void ResumeStateText::setPlacedHash(const QString& path, const std::optional<QString>& value)
+{
+    set(m_placedHashes, path, value);
 }
 
 void ResumeStateText::set(Members& members, const QString& key, const std::optional<QString>& value)
@@ -94,12 +103,22 @@ QByteArray ResumeStateText::of(const ResumeState& state) const
     // that all come in the text's order.
     Json rest;
     json::Writer writer(rest);
+    const std::pair<std::string_view, const Members*> maps[] = {
+        {kReceivedHashes, &m_receivedHashes}, {kSentAs, &m_sentAs}, {kPlacedHashes, &m_placedHashes}};
+    const auto grown = [&maps](std::string_view name) -> const Members* {
+        for (const auto& [key, members] : maps) {
+            if (key == name)
+                return members;
+        }
+        return nullptr;
+    };
     ResumeState::fields(state, [&](const char* key, const auto& member) {
         const std::string_view name(key);
-        if (name == kCompletedFiles || (name == kReceivedHashes && !m_receivedHashes.empty())
-            || (name == kSentAs && !m_sentAs.empty()))
+        const Members* members = grown(name);
+        // A map is left out while it is empty.
+        if (name == kCompletedFiles || (members && !members->empty()))
             rest[key] = nullptr;
-        else if (name != kReceivedHashes && name != kSentAs)
+        else if (!members)
             writer.put(key, member);
     });
     QByteArray text("{");
@@ -107,10 +126,8 @@ QByteArray ResumeStateText::of(const ResumeState& state) const
         text.append("\n  \"", 4).append(key.data(), qsizetype(key.size())).append("\": ", 3);
         if (key == kCompletedFiles)
             text.append(joined(m_completedFiles, '[', ']'));
-        else if (key == kReceivedHashes)
-            text.append(joined(m_receivedHashes));
-        else if (key == kSentAs)
-            text.append(joined(m_sentAs));
+        else if (const Members* members = grown(key))
+            text.append(joined(*members));
         else
             text.append(json::dump(value, json::Format::Pretty).replace("\n", "\n  "));
         text.append(",", 1);

@@ -13,8 +13,9 @@
 namespace zuvo {
 
 // The text of a checkpoint as it grows, the same as ResumeState::encoded() gives: the records
-// that gain an entry with every file (the completed files, their stamps and the hashes of those
-// answered by the bytes received) are coded an entry at a time, once, as they are told; the text
+// that gain an entry with every file (the completed files, their stamps, the hashes of those
+// answered by the bytes received and of those placed since the last flush) are coded an entry at
+// a time, once, as they are told; the text
 // joins those pieces with the rest of the record, which stays small and is coded whole. A home of
 // many files is then not coded again at every save. Its owner tells it every change of those
 // records (reset() for any change but the ones below).
@@ -24,9 +25,11 @@ public:
     void reset(const ResumeState& state);
     // `path` was added at the end of the completed files.
     void addCompletedFile(const QString& path);
-    // The received hash, or the stamp, of `path` is `value` now; nothing: it has none.
+    // The received hash, the stamp or the placed hash of `path` is `value` now; nothing: it has
+    // none.
     void setReceivedHash(const QString& path, const std::optional<QString>& value);
     void setSentAs(const QString& path, const std::optional<QString>& value);
+    void setPlacedHash(const QString& path, const std::optional<QString>& value);
 
     // The text of `state`, whose growing records are as told.
     QByteArray of(const ResumeState& state) const;
@@ -43,6 +46,7 @@ private:
     QList<QByteArray> m_completedFiles;
     Members m_receivedHashes;
     Members m_sentAs;
+    Members m_placedHashes;
 };
 
 } // namespace zuvo

@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(CheckpointSaveSchedule, ASaveIsDueAfterASecondOr64MiB)
+TEST(CheckpointSaveSchedule, ASaveIsDueAfterASecondOr16MiBAtStake)
 {
     test::FakeClock clock;
     CheckpointSaveSchedule schedule(clock);
@@ -26,7 +26,7 @@ TEST(CheckpointSaveSchedule, ASaveIsDueAfterASecondOr64MiB)
     schedule.recordWritten(CheckpointSaveSchedule::kBytes - 1);
     EXPECT_FALSE(schedule.isSaveDue());
     schedule.recordWritten(1);
-    EXPECT_TRUE(schedule.isSaveDue()) << "64 MiB written";
+    EXPECT_TRUE(schedule.isSaveDue()) << "16 MiB at stake";
     schedule.markSaved();
     EXPECT_FALSE(schedule.isSaveDue());
 }

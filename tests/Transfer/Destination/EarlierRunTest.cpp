@@ -1,5 +1,7 @@
 #include "Transfer/Destination/EarlierRun.h"
 
+#include "Transfer/Wire/Sha256.h"
+
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
 
@@ -101,6 +103,34 @@ TEST_F(EarlierRunTest, ATakenOverTransferKeepsOnlyTheFilesStillInPlaceAsListed)
 
     const EarlierRun own = EarlierRun::find(manifest, placement, false, ResumeState::load(QStringLiteral("LATEST")));
     EXPECT_EQ(own.checkpoint->completedFiles.size(), 5) << "its own transfer's record stands as it is";
+}
+
+// A file the earlier run completed after the disk was last flushed counts as received only while
+// its place holds what was placed there; one changed or gone since is received again, and the
+// files flushed before are not looked at.
+TEST_F(EarlierRunTest, FilesCompletedSinceTheLastFlushCountOnlyWhileTheirPlaceHoldsWhatWasPlaced)
+{
+    dir.write(QStringLiteral("home/kept.txt"), "kept");
+    dir.write(QStringLiteral("home/changed.txt"), "changed by someone");
+    dir.write(QStringLiteral("home/flushed.txt"), "anything");
+    ResumeState state = unfinished("RUN", "old-laptop", home, 1);
+    state.completedFiles = {"~/flushed.txt", "~/kept.txt", "~/changed.txt", "~/gone.txt"};
+    const QString keptHash = Sha256::hex("kept");
+    state.placedHashes = {{"~/kept.txt", keptHash},
+                          {"~/changed.txt", Sha256::hex("changed")},
+                          {"~/gone.txt", Sha256::hex("gone")}};
+    state.sentAs = {{"~/changed.txt", "7:1.000000000:1:2"}, {"~/kept.txt", "4:1.000000000:1:3"}};
+    ASSERT_TRUE(state.save());
+
+    const FilePlacement placement{ReceivedPathRule(home), {}};
+    const EarlierRun earlier =
+        EarlierRun::find(manifestFrom("old-laptop", "RUN"), placement, false, ResumeState::load(QStringLiteral("RUN")));
+    ASSERT_TRUE(earlier.checkpoint);
+    EXPECT_EQ(earlier.checkpoint->completedFiles, QStringList({"~/flushed.txt", "~/kept.txt"}));
+    EXPECT_EQ(earlier.checkpoint->placedHashes, (std::map<QString, QString>{{"~/kept.txt", keptHash}}))
+        << "still waiting for a flush";
+    EXPECT_EQ(earlier.checkpoint->sentAs, (std::map<QString, QString>{{"~/kept.txt", "4:1.000000000:1:3"}}));
+    EXPECT_TRUE(earlier.changed);
 }
 
 // A later transfer that placed the file an unfinished one of the same source and home was

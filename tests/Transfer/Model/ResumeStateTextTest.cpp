@@ -36,7 +36,7 @@ ResumeState textRecord()
 using Change = std::function<void(ResumeState&, ResumeStateText&)>;
 
 Change completed(const QString& path, std::optional<QString> sentAs = std::nullopt,
-                 std::optional<QString> receivedHash = std::nullopt)
+                 std::optional<QString> receivedHash = std::nullopt, std::optional<QString> placedHash = std::nullopt)
 {
     return [=](ResumeState& state, ResumeStateText& text) {
         state.completedFiles.append(path);
@@ -51,6 +51,11 @@ Change completed(const QString& path, std::optional<QString> sentAs = std::nullo
         else
             state.receivedHashes.erase(path);
         text.setReceivedHash(path, receivedHash);
+        if (placedHash)
+            state.placedHashes.insert_or_assign(path, *placedHash);
+        else
+            state.placedHashes.erase(path);
+        text.setPlacedHash(path, placedHash);
     };
 }
 
@@ -64,14 +69,17 @@ Change other(std::function<void(ResumeState&)> change)
 TEST(ResumeStateText, IsTheWholeRecordsTextAfterEveryChange)
 {
     const std::vector<std::pair<const char*, Change>> changes{
-        {"a first file", completed(kSlashes, QStringLiteral("16:1700000000.000000001:2049:77"))},
+        {"a first file", completed(kSlashes, QStringLiteral("16:1700000000.000000001:2049:77"), std::nullopt,
+                                   QString(64, QLatin1Char('1')))},
         {"a file without a stamp", completed(kQuotes)},
         {"a file answered by the bytes received", completed(kControl, QStringLiteral("3:1.000000000:1:2"),
                                                              QString(64, QLatin1Char('a')))},
         {"two files ordered apart in the two encodings",
          [](ResumeState& state, ResumeStateText& text) {
-             completed(kFullWidth, QStringLiteral("1:2.000000003:4:5"))(state, text);
-             completed(kEmoji, QStringLiteral("6:7.000000008:9:10"))(state, text);
+             completed(kFullWidth, QStringLiteral("1:2.000000003:4:5"), std::nullopt,
+                       QString(64, QLatin1Char('2')))(state, text);
+             completed(kEmoji, QStringLiteral("6:7.000000008:9:10"), std::nullopt,
+                       QString(64, QLatin1Char('3')))(state, text);
          }},
         {"a file in progress",
          other([](ResumeState& state) {
@@ -90,7 +98,11 @@ TEST(ResumeStateText, IsTheWholeRecordsTextAfterEveryChange)
              state.foundFolders = {{QStringLiteral("~/.config"), FolderState{0700, 1700000000}}};
              state.madeFolderPlaces = {QStringLiteral("~/Documents"), QStringLiteral("~/résumé")};
          })},
-        {"the last stamp gone", [](ResumeState& state, ResumeStateText& text) {
+        {"the placed hashes and the stamps gone", [](ResumeState& state, ResumeStateText& text) {
+             for (const auto& [path, hash] : std::map<QString, QString>(state.placedHashes)) {
+                 state.placedHashes.erase(path);
+                 text.setPlacedHash(path, std::nullopt);
+             }
              for (const auto& [path, stamp] : std::map<QString, QString>(state.sentAs)) {
                  state.sentAs.erase(path);
                  text.setSentAs(path, std::nullopt);
