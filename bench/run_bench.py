@@ -6,6 +6,11 @@ On the datasets named by --again (the home-like mix by default), our transfer an
 second time over the tree their first run made, unchanged: ours with "Skip existing files", which
 should send none of the files again.
 
+It then kills our transfer's destination ten times at full speed while it receives the home-like
+mix, each time once it has received 1/11 of the mix's bytes in that run, and runs the transfer to
+its end: the file bytes received over all runs, against the mix's, say how much a resume sends
+again (--resume-kills, --resume-dataset).
+
 It also times a transfer manifest of a million files as each side handles it: built and
 encoded on the source, decoded on the destination, each in a process of its own, with the
 peak memory of each.
@@ -538,9 +543,25 @@ class Bench:
 
     # Tools --------------------------------------------------------------------------------
 
-    def run_zuvo(self, source, destination, run_id, again=False):
+    def start_zuvo_side(self, role, folder, scratch, exchange, transfer_id, options, stdout, port=None):
+        """One side of our transfer, its application's own files (checkpoints, logs) in scratch,
+        out of both trees; a folder there that exists already is kept, as a later run of the same
+        transfer finds it."""
         if not os.access(self.peer, os.X_OK):
             raise BenchError(f"the transfer peer is not built: {self.peer}")
+        env = dict(os.environ)
+        for variable in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+            env[variable] = os.path.join(scratch, role, variable.lower())
+            os.makedirs(env[variable], exist_ok=True)
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        argv = [self.peer, "--role", role, "--folder", folder, "--exchange", exchange] + options
+        if role == "source":
+            argv += ["--transfer-id", transfer_id]
+        if port is not None:
+            argv += ["--port", str(port)]
+        return Measured(argv, stdout=stdout, stderr=subprocess.STDOUT, env=env)
+
+    def run_zuvo(self, source, destination, run_id, again=False):
         scratch = os.path.join(self.private, f"zuvo-{run_id}")
         exchange = os.path.join(scratch, "exchange")
         os.makedirs(exchange)
@@ -553,24 +574,15 @@ class Bench:
             ports = {"source": listening, "destination": self.link_port(listening)}
         started = time.monotonic()
         for role, folder in (("source", source), ("destination", destination)):
-            env = dict(os.environ)
-            # The application's own files (checkpoints, logs) stay out of both trees.
-            for variable in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
-                env[variable] = os.path.join(scratch, role, variable.lower())
-                os.makedirs(env[variable])
-            env["QT_QPA_PLATFORM"] = "offscreen"
-            argv = [self.peer, "--role", role, "--folder", folder, "--exchange", exchange, "--stall-probe"]
-            if role == "source":
-                argv += ["--transfer-id", f"BENCH-{run_id}"]
-                if again:
-                    argv += ["--conflict-policy", "skip"]
-            else:
+            options = ["--stall-probe"]
+            if role == "source" and again:
+                options += ["--conflict-policy", "skip"]
+            if role == "destination":
                 # Only the result line is read: a line per chunk would be counted as our cost.
-                argv += ["--no-progress"]
-            if role in ports:
-                argv += ["--port", str(ports[role])]
+                options += ["--no-progress"]
             outputs[role] = open(os.path.join(scratch, f"{role}.out"), "w+")
-            processes[role] = Measured(argv, stdout=outputs[role], stderr=subprocess.STDOUT, env=env)
+            processes[role] = self.start_zuvo_side(role, folder, scratch, exchange, f"BENCH-{run_id}", options,
+                                                   outputs[role], ports.get(role))
         deadline = started + RUN_TIMEOUT
         try:
             while not all(p.poll() for p in processes.values()):
@@ -699,6 +711,78 @@ class Bench:
                 second_runs.append(second)
             remove_tree(destination)
         return runs, second_runs if again else None
+
+    def measure_resume(self, dataset, kills, run_id):
+        """Our transfer of dataset at full speed with its destination killed `kills` times, each
+        time once it has received 1/(kills + 1) of the dataset's bytes in that run, and then run
+        to the end. What each run's destination received of files, from its line per chunk (the
+        lines it wrote before it died included)."""
+        source = self.dataset(dataset)
+        _, total = tree_files(source)
+        destination = os.path.join(self.work, f"zuvo-resume-{dataset}")
+        remove_tree(destination)
+        os.makedirs(destination)
+        scratch = os.path.join(self.private, f"zuvo-resume-{run_id}")
+        transfer_id = f"BENCH-RESUME-{run_id}"
+        os.sync()
+        received = []
+        for attempt in range(kills + 1):
+            exchange = os.path.join(scratch, f"exchange-{attempt}")
+            os.makedirs(exchange)
+            with open(os.path.join(scratch, f"source-{attempt}.out"), "w+") as source_out:
+                sender = self.start_zuvo_side("source", source, scratch, exchange, transfer_id, [], source_out)
+                receiver = self.start_zuvo_side("destination", destination, scratch, exchange, transfer_id, [],
+                                                subprocess.PIPE)
+                try:
+                    shown, result, killed = self.follow_destination(receiver, total / (kills + 1)
+                                                                    if attempt < kills else None)
+                    sender.wait(time.monotonic() + RUN_TIMEOUT)
+                finally:
+                    sender.kill()
+                    receiver.kill()
+                    receiver.process.stdout.close()
+                if attempt < kills and not killed:
+                    raise BenchError(f"the resumed transfer ended before its kill {attempt + 1}")
+                if attempt == kills and (receiver.status != 0 or not (result or {}).get("complete")):
+                    source_out.seek(0)
+                    tail = "\n".join(source_out.read().splitlines()[-20:])
+                    raise BenchError(f"the resumed transfer did not complete (destination exit {receiver.status}):"
+                                     f" {result}\n{tail}")
+            received.append(shown)
+            log(f"  resume {dataset:6} run {run_id}, {'kill ' + str(attempt + 1) if attempt < kills else 'last'}: "
+                f"{shown / 2**20:.1f} MiB received")
+        verify_tree(source, destination, "zuvo (resumed)")
+        remove_tree(destination)
+        shutil.rmtree(scratch, ignore_errors=True)
+        return {"received": sum(received), "total": total, "runs": received, "ratio": sum(received) / total}
+
+    def follow_destination(self, receiver, kill_at):
+        """Reads the destination's lines as they come; kills it once the files' bytes it shows in
+        this run reach kill_at (when given). The bytes shown, its result line (if any) and whether
+        it was killed."""
+        shown = {}
+        result = None
+        killed = False
+        deadline = time.monotonic() + RUN_TIMEOUT
+        output = receiver.process.stdout
+        for line in output:
+            if time.monotonic() > deadline:
+                raise BenchError("the resumed transfer timed out")
+            if not line.startswith(b"{"):
+                continue
+            try:
+                event = json.loads(line)
+            except ValueError:
+                continue
+            if event.get("event") == "progress":
+                shown[event["file"]] = max(shown.get(event["file"], 0), event["fileBytes"])
+                if kill_at is not None and not killed and sum(shown.values()) >= kill_at:
+                    os.killpg(receiver.pid, signal.SIGKILL)
+                    killed = True
+            elif event.get("event") == "result":
+                result = event
+        receiver.wait(deadline)
+        return sum(shown.values()), result, killed
 
 
 # ---------------------------------------------------------------------------------------------
@@ -929,6 +1013,10 @@ def main():
     parser.add_argument("--again", default="home",
                         help="comma-separated datasets on which our transfer and rsync run a second time over "
                              "their unchanged result (ours with \"Skip existing files\"); empty for none")
+    parser.add_argument("--resume-kills", type=int, default=10,
+                        help="times the destination is killed at full speed while it receives the dataset named by "
+                             "--resume-dataset, before a last run completes the transfer; 0 leaves it out")
+    parser.add_argument("--resume-dataset", default="home", help="the dataset of the killed transfer")
     parser.add_argument("--manifest-items", type=int, default=1_000_000,
                         help="files in the manifest that is timed; 0 leaves it out")
     parser.add_argument("--pairing-flood-addresses", type=int, default=21,
@@ -949,12 +1037,15 @@ def main():
     if args.pairing_flood_only:
         if args.pairing_flood_addresses <= 0:
             parser.error("--pairing-flood-only needs flooding addresses")
-        datasets, args.manifest_items = [], 0
+        datasets, args.manifest_items, args.resume_kills = [], 0, 0
+    if args.resume_kills > 0 and args.resume_dataset not in DATASETS + list(SUBSETS):
+        parser.error(f"unknown dataset: {args.resume_dataset}")
 
     bench = Bench(args)
     results = {}
     sizes = {}
     manifest = None
+    resume = []
     flood = None
     try:
         if bench.relay is not None:
@@ -969,6 +1060,10 @@ def main():
                 results[dataset][tool], second = bench.measure(dataset, tool)
                 if second is not None:
                     results[dataset][AGAIN[tool]] = second
+        if args.resume_kills > 0:
+            read_tree(bench.dataset(args.resume_dataset))
+            for index in range(args.runs):
+                resume.append(bench.measure_resume(args.resume_dataset, args.resume_kills, index))
         if args.manifest_items > 0:
             manifest = measure_manifest(bench.build, bench.private, args.manifest_items, args.runs)
         if args.pairing_flood_addresses > 0:
@@ -982,7 +1077,8 @@ def main():
 
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"sizes": sizes, "results": results, "manifest": manifest, "pairing_flood": flood}, f, indent=1)
+            json.dump({"sizes": sizes, "results": results, "resume": resume, "manifest": manifest,
+                       "pairing_flood": flood}, f, indent=1)
     print()
     print(f"Machine: {machine_summary()}")
     if datasets:
@@ -998,6 +1094,13 @@ def main():
     print()
     if results and any(results.values()):
         print(table(results, sizes))
+    if resume:
+        print()
+        print(f"Our transfer of the {args.resume_dataset} dataset ({resume[0]['total'] / 2**20:.0f} MiB) at full speed, "
+              f"its destination killed {args.resume_kills} times, each once it received "
+              f"1/{args.resume_kills + 1} of the bytes in that run, then run to the end:")
+        print(f"  file bytes received over all runs: {fmt(median(resume, 'ratio'))}x the dataset "
+              f"(median of {len(resume)}; each: {', '.join(fmt(r['ratio']) + 'x' for r in resume)})")
     if manifest:
         print()
         print(f"A manifest of many files, median of {args.runs} runs (each side a process of its own):")
