@@ -31,7 +31,8 @@ qint64 countNonEmptyLines(const std::optional<QString>& output)
 qint64 countVisibleEntries(const QString& folder)
 {
     const QStringList names = FileProbe::list(folder).value_or(QStringList());
-    return std::count_if(names.cbegin(), names.cend(), [](const QString& name) { return !name.startsWith(QLatin1Char('.')); });
+    return std::count_if(names.cbegin(), names.cend(),
+                         [](const QString& name) { return !name.startsWith(QLatin1Char('.')); });
 }
 
 } // namespace

@@ -118,7 +118,8 @@ int millisecondsLeft(const std::optional<Deadline>& deadline)
 {
     if (!deadline)
         return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     return int(std::clamp<qint64>(left.count(), 0, std::numeric_limits<int>::max()));
 }
 
@@ -142,7 +143,8 @@ bool waitForEnd(QProcess& process, const std::optional<Deadline>& deadline, std:
             return false;
         if (!process.waitForReadyRead(left)) {
             // Ended, out of time, or done printing: what is left is the wait for its end.
-            const bool ended = process.state() == QProcess::NotRunning || process.waitForFinished(millisecondsLeft(deadline));
+            const bool ended =
+                process.state() == QProcess::NotRunning || process.waitForFinished(millisecondsLeft(deadline));
             printedTooMuch = process.bytesAvailable() > *outputLimit;
             return ended && !printedTooMuch;
         }
@@ -224,8 +226,9 @@ ProcessOutcome runProgram(const Request& request)
     bool printedTooMuch = false;
     if (!waitForEnd(process, deadline, request.outputLimit, printedTooMuch)) {
         outcome.ending = printedTooMuch ? ProcessOutcome::Ending::printedTooMuch : ProcessOutcome::Ending::timedOut;
-        outcome.errorDescription = printedTooMuch ? QStringLiteral("It printed more than %1 bytes").arg(*request.outputLimit)
-                                                  : process.errorString();
+        outcome.errorDescription = printedTooMuch
+            ? QStringLiteral("it printed more than %1 bytes").arg(*request.outputLimit)
+            : process.errorString();
         ::killpg(group, SIGTERM);
         if (!process.waitForFinished(int(kTermLimit.count()))) {
             ::killpg(group, SIGKILL);

@@ -105,7 +105,8 @@ TEST(HomeFileReader, TakesRegularFilesInsideTheHomeAndPassesOverTheRest)
     // Only what lies below the home is asked for.
     for (const QString& path : {outside, home + QStringLiteral("/../outside.txt"), home}) {
         SCOPED_TRACE(path.toStdString());
-        EXPECT_EQ(HomeFileReader::read(home, path, 100).problem, path == home ? notRegular : QStringLiteral("not inside the home"));
+        EXPECT_EQ(HomeFileReader::read(home, path, 100).problem,
+                  path == home ? notRegular : QStringLiteral("not inside the home"));
     }
 }
 
