@@ -219,6 +219,8 @@ void DBusHelperConnection::makeFolder(const QString& path, const QString& ownerU
             else if (answer.success)
                 folder.found = FolderState{std::uint16_t(values.at(3).toUInt()), values.at(4).toLongLong(),
                                            std::int64_t(values.at(5).toUInt())};
+            if (answer.success && values.size() > 6 && !values.at(6).toString().isEmpty())
+                folder.foreign = values.at(6).toString();
             reply(answer, folder);
         },
         // A helper older than this request makes the folder, telling neither whether it made it
@@ -291,6 +293,11 @@ void DBusHelperConnection::statusOfFiles(const QStringList& paths, const QString
                 }
                 if (status.exists.value_or(false) && map.contains(QStringLiteral("links")))
                     status.links = map.value(QStringLiteral("links")).toULongLong();
+                if (status.exists.value_or(false) && map.contains(QStringLiteral("mode"))
+                    && map.contains(QStringLiteral("owner"))) {
+                    status.mode = quint16(map.value(QStringLiteral("mode")).toUInt());
+                    status.owner = map.value(QStringLiteral("owner")).toUInt();
+                }
                 if (status.exists.value_or(false) && map.contains(QStringLiteral("freeBytes"))
                     && map.contains(QStringLiteral("totalBytes"))) {
                     status.capacity = VolumeCapacity{map.value(QStringLiteral("freeBytes")).toULongLong(),

@@ -25,6 +25,10 @@ struct HelperFileStatus {
     // Of a folder that is there: the room of the file system it is on, when the helper tells it
     // (a helper older than this does not).
     std::optional<VolumeCapacity> capacity;
+    // Of what is there: its kind and permission bits as the system's st_mode has them, and its
+    // owner's user id, when the helper tells them (a helper older than this does not).
+    std::optional<quint16> mode;
+    std::optional<quint32> owner;
 
     bool operator==(const HelperFileStatus&) const = default;
 };

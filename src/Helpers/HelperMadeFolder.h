@@ -2,6 +2,8 @@
 
 #include "Platform/FolderState.h"
 
+#include <QString>
+
 #include <optional>
 
 namespace zuvo {
@@ -13,6 +15,9 @@ struct HelperMadeFolder {
     bool made = false;
     // What the folder was when it was there already.
     std::optional<FolderState> found;
+    // Of one that was there and is another account's: why nothing is put in it, when the helper
+    // tells it (a helper older than this does not).
+    std::optional<QString> foreign;
 
     bool operator==(const HelperMadeFolder&) const = default;
 };

@@ -1,5 +1,7 @@
 #include "Platform/ConfinedFolder.h"
 
+#include "Platform/ForeignFolder.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -8,10 +10,8 @@
 #include <string>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +157,8 @@ ConfinedFolder ConfinedFolder::open(const QString& home, const QString& folder,
     const std::optional<QStringList> names = namesBelow(home, folder);
     if (!names)
         fail(EXDEV, folder);
+    // Folders are made, and the way to them walked, as the account that receives.
+    const FileSystemIdentity acting(creator ? creator->account : std::nullopt);
     ConfinedFolder current(::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (current.m_fd < 0)
         fail(errno, folder);
@@ -172,6 +174,9 @@ ConfinedFolder ConfinedFolder::open(const QString& home, const QString& folder,
         walked += QLatin1Char('/') + name;
         current = current.enter(QFile::encodeName(name), creator, links, walked);
     }
+    // What the caller makes in it is made in a folder of the account's.
+    if (creator)
+        requireOwner(current.m_fd, FileSystemIdentity::ownerFor(creator->account), folder);
     return current;
 }
 
@@ -179,9 +184,10 @@ ConfinedFolder ConfinedFolder::enter(const QByteArray& name, const std::optional
                                      const QString& path) const
 {
     int fd = ::openat(m_fd, name.constData(), kFolderFlags);
-    bool made = false;
     if (fd < 0 && errno == ENOENT && creator) {
-        made = ::mkdirat(m_fd, name.constData(), 0777) == 0;
+        requireOwner(m_fd, FileSystemIdentity::ownerFor(creator->account), path.left(path.lastIndexOf(QLatin1Char('/'))));
+        // Owner-only until placing is done with it: its mode comes once its files are in.
+        const bool made = ::mkdirat(m_fd, name.constData(), 0700) == 0;
         if (!made && errno != EEXIST)
             fail(errno, path);
         if (made && creator->made)
@@ -199,11 +205,7 @@ ConfinedFolder ConfinedFolder::enter(const QByteArray& name, const std::optional
             return follow(name, links, path);
         fail(link ? ELOOP : error, path);
     }
-    ConfinedFolder next(fd);
-    // Given away before anything can be put in it.
-    if (made && creator->owner && ::fchown(fd, creator->owner->uid, creator->owner->gid) != 0)
-        fail(errno, path);
-    return next;
+    return ConfinedFolder(fd);
 }
 
 ConfinedFolder ConfinedFolder::follow(const QByteArray& name, Links& links, const QString& path) const
@@ -244,14 +246,17 @@ ConfinedFolder::Creator ConfinedFolder::creatorIn(const QString& home)
     struct stat status {};
     if (::geteuid() != 0 || ::stat(QFile::encodeName(home).constData(), &status) != 0 || status.st_uid == 0)
         return {};
-    // The account's own group, as the files written for it have.
-    gid_t group = status.st_gid;
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(status.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-        group = found->pw_gid;
-    return {Creator::Owner{status.st_uid, group}};
+    const FileSystemIdentity::Account unnamed{status.st_uid, status.st_gid, {status.st_gid}};
+    return {FileSystemIdentity::Account::withId(status.st_uid).value_or(unnamed), {}};
+}
+
+void ConfinedFolder::requireOwner(int fd, uid_t owner, const QString& path)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        fail(errno, path);
+    if (status.st_uid != owner)
+        throw std::system_error(EACCES, std::generic_category(), ForeignFolder::why(path.toStdString(), status.st_uid));
 }
 
 std::pair<ConfinedFolder, QByteArray> ConfinedFolder::openParent(const QString& home, const QString& path,

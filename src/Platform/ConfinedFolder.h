@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/FileSystemIdentity.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -22,15 +24,15 @@ namespace zuvo {
 // std::system_error carrying the errno of the call that failed.
 class ConfinedFolder {
 public:
-    // What becomes of a folder missing on the way: it is made, and belongs to `owner` from the
-    // moment it is made; without one it stays this process's, as made. `made`, when given, is
-    // told of each folder made, by its path, as soon as it is made.
+    // What becomes of a folder missing on the way: it is made, owner-only (its mode is set
+    // once placing is done with it), by the account that is to own it. The walk that makes
+    // folders acts as that account (FileSystemIdentity), so that whatever it makes is the
+    // account's from its making and nothing is made where the account could not make it; and it
+    // makes nothing, nor hands back a folder to put something in, that another account owns.
+    // `made`, when given, is told of each folder made, by its path, as soon as it is made.
     struct Creator {
-        struct Owner {
-            uid_t uid = 0;
-            gid_t gid = 0;
-        };
-        std::optional<Owner> owner;
+        // The account that receives; without one, the one this process runs as.
+        std::optional<FileSystemIdentity::Account> account;
         std::function<void(const QString& folder)> made;
     };
 
@@ -39,17 +41,20 @@ public:
 
     // Opens `folder`, an absolute path that is `home` or lies below it by whole components (no
     // "." or ".." on the way). With a creator, missing folders are made; not inside the target
-    // that a link names, which must exist.
+    // that a link names, which must exist; and the folder opened is the creator's account's,
+    // or this fails with EACCES, saying whose it is.
     static ConfinedFolder open(const QString& home, const QString& folder,
                                const std::optional<Creator>& creator = std::nullopt);
     // The folder holding `path` (below `home`), opened as above, and the last name of `path`.
     static std::pair<ConfinedFolder, QByteArray> openParent(const QString& home, const QString& path,
                                                            const std::optional<Creator>& creator = std::nullopt);
 
-    // How folders this process makes on its way below `home` are owned: given to the home's
-    // account when this process runs as root and another account owns the home, this process's
-    // otherwise.
+    // Who makes the folders missing on the way below `home`: the home's account when this process
+    // runs as root and another account owns the home, this process otherwise.
     static Creator creatorIn(const QString& home);
+    // Fails with EACCES, saying whose it is, unless the folder open as `fd`, known as `path`,
+    // belongs to `owner`.
+    static void requireOwner(int fd, uid_t owner, const QString& path);
 
     // The home this process keeps to by this walk when it works in `home`: the home itself when
     // the process runs as root and another account owns `home` (or it cannot be looked at);

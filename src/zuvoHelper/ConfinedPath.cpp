@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zuvo::helper {
@@ -38,31 +39,51 @@ std::optional<QStringList> ConfinedPath::componentsInside(const QString& home, c
     return parts.mid(homeParts.size());
 }
 
+ConfinedPath::Folder ConfinedPath::ownedBy(Folder folder, uid_t owner, const QString& path)
+{
+    struct stat status {};
+    if (!folder.fd.isOpen())
+        return folder;
+    if (::fstat(folder.fd.get(), &status) != 0)
+        return {{}, errno, {}, 0};
+    if (status.st_uid != owner)
+        return {{}, EACCES, path, status.st_uid};
+    return folder;
+}
+
 ConfinedPath::Folder ConfinedPath::openFolder(const QString& home, const QStringList& components,
                                               std::optional<Creator> creator, std::vector<FileDescriptor>* opened)
 {
-    FileDescriptor current(::open(QFile::encodeName(plainHome(home)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::optional<FileSystemIdentity> acting;
+    if (creator)
+        acting.emplace(creator->account);
+    QString path = plainHome(home);
+    FileDescriptor current(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!current.isOpen())
         return {{}, errno};
     for (const QString& component : components) {
         const QByteArray name = QFile::encodeName(component);
         int fd = ::openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        bool made = false;
         if (fd < 0 && errno == ENOENT && creator) {
-            made = ::mkdirat(current.get(), name.constData(), 0777) == 0;
-            if (!made && errno != EEXIST)
+            // Made only in a folder of the account's.
+            Folder above = ownedBy({std::move(current), 0}, creator->account.uid, path);
+            if (!above.fd.isOpen())
+                return above;
+            current = std::move(above.fd);
+            if (::mkdirat(current.get(), name.constData(), 0700) != 0 && errno != EEXIST)
                 return {{}, errno};
             fd = ::openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (fd < 0)
             return {{}, errno};
         FileDescriptor next(fd);
-        if (made && ::fchown(fd, creator->uid, creator->gid) != 0)
-            return {{}, errno};
         if (opened)
             opened->push_back(FileDescriptor(::dup(fd)));
         current = std::move(next);
+        path += QLatin1Char('/') + component;
     }
+    if (creator)
+        return ownedBy({std::move(current), 0}, creator->account.uid, path);
     return {std::move(current), 0};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/FileSystemIdentity.h"
 #include "zuvoHelper/FileDescriptor.h"
 
 #include <QString>
@@ -31,20 +32,26 @@ public:
     struct Folder {
         FileDescriptor fd;
         int error = 0;
+        // Refused with EACCES for a folder another account owns: its path and its owner.
+        QString foreign;
+        uid_t foreignOwner = 0;
     };
 
-    // Who a folder made here belongs to from the moment it is made.
+    // Who makes the folders missing on the way, and puts something in the folder opened.
     struct Creator {
-        uid_t uid = 0;
-        gid_t gid = 0;
+        FileSystemIdentity::Account account;
     };
 
-    // Opens the folder `components` below `home`. With a creator, missing folders are made with
-    // the default mode and given to the creator before anything can be put in them. `opened`,
-    // when given, receives each folder opened below the home, from the home down.
+    // Opens the folder `components` below `home`. With a creator, the way is walked as its
+    // account (FileSystemIdentity): missing folders are made owner-only, the account's from
+    // their making, and only in a folder the account owns, as the folder opened must be.
+    // `opened`, when given, receives each folder opened below the home, from the home down.
     static Folder openFolder(const QString& home, const QStringList& components,
                              std::optional<Creator> creator = std::nullopt,
                              std::vector<FileDescriptor>* opened = nullptr);
+    // `folder`, opened at `path`, when it is open and `owner` owns it or it failed already;
+    // refused with EACCES otherwise.
+    static Folder ownedBy(Folder folder, uid_t owner, const QString& path);
 };
 
 } // namespace zuvo::helper

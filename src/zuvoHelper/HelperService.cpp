@@ -506,6 +506,8 @@ bool HelperService::statusOfFiles(const QStringList& paths, const QString& owner
                 map.insert(QStringLiteral("device"), QVariant::fromValue<qulonglong>(status.device));
                 map.insert(QStringLiteral("inode"), QVariant::fromValue<qulonglong>(status.inode));
                 map.insert(QStringLiteral("links"), QVariant::fromValue<qulonglong>(status.links));
+                map.insert(QStringLiteral("mode"), QVariant::fromValue<ushort>(status.mode));
+                map.insert(QStringLiteral("owner"), QVariant::fromValue<uint>(status.owner));
                 if (status.freeBytes && status.totalBytes) {
                     map.insert(QStringLiteral("freeBytes"), QVariant::fromValue<qulonglong>(*status.freeBytes));
                     map.insert(QStringLiteral("totalBytes"), QVariant::fromValue<qulonglong>(*status.totalBytes));
@@ -572,7 +574,7 @@ bool HelperService::createFolder(const QString& path, const QString& ownerUserna
 }
 
 bool HelperService::makeFolder(const QString& path, const QString& ownerUsername, QString&, bool&, ushort&,
-                               qlonglong&, uint&)
+                               qlonglong&, uint&, QString&)
 {
     serve([tool = m_tool, path, ownerUsername] {
         const HelperTool::MadeFolder folder = tool->makeFolder(path, ownerUsername);
@@ -581,7 +583,8 @@ bool HelperService::makeFolder(const QString& path, const QString& ownerUsername
                             folder.made,
                             QVariant::fromValue<ushort>(folder.mode),
                             QVariant::fromValue<qlonglong>(folder.seconds),
-                            QVariant::fromValue<uint>(folder.nanoseconds)};
+                            QVariant::fromValue<uint>(folder.nanoseconds),
+                            folder.foreign};
     });
     return false;
 }

@@ -107,7 +107,7 @@ public:
     bool removeEmptyFolder(const QString& path, const QString& ownerUsername, QString& message, bool& holds);
     bool createFolder(const QString& path, const QString& ownerUsername, QString& message);
     bool makeFolder(const QString& path, const QString& ownerUsername, QString& message, bool& made, ushort& mode,
-                    qlonglong& modified, uint& nanoseconds);
+                    qlonglong& modified, uint& nanoseconds, QString& foreign);
     bool fileHoldsBytes(const QString& path, qulonglong size, const QString& sha256, const QString& ownerUsername,
                         QString& message, bool& holds);
     bool continueTemporaryFile(const QString& path, qulonglong length, const QString& ownerUsername, QString& message,

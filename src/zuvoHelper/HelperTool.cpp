@@ -4,6 +4,7 @@
 #include "zuvoHelper/ConfinedPath.h"
 
 #include "Platform/FolderNames.h"
+#include "Platform/ForeignFolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -84,6 +85,15 @@ HelperTool::Reply answer(const QString& failure, int error)
     return {false, failure + errorText(error)};
 }
 
+// Why nothing is put in the folder that `folder` stopped at: another account owns it; nothing
+// when that is not why.
+std::optional<QString> refusedFolder(const ConfinedPath::Folder& folder)
+{
+    if (folder.error != EACCES || folder.foreign.isEmpty())
+        return std::nullopt;
+    return QString::fromStdString(ForeignFolder::why(folder.foreign.toStdString(), folder.foreignOwner));
+}
+
 // The names the application gives the files it receives into; it never hands the helper
 // another name to continue or read.
 bool isTemporaryName(const QString& name)
@@ -97,14 +107,17 @@ const QString kRefusedNotTemporary = QStringLiteral("Refused — not a temporary
 // What an entry's status tells of it.
 HelperTool::Status statusOf(const struct stat& info)
 {
-    return {true,
-            true,
-            qint64(info.st_mtim.tv_sec),
-            quint32(info.st_mtim.tv_nsec),
-            quint64(info.st_size),
-            quint64(info.st_dev),
-            quint64(info.st_ino),
-            quint64(info.st_nlink)};
+    HelperTool::Status status{true,
+                              true,
+                              qint64(info.st_mtim.tv_sec),
+                              quint32(info.st_mtim.tv_nsec),
+                              quint64(info.st_size),
+                              quint64(info.st_dev),
+                              quint64(info.st_ino),
+                              quint64(info.st_nlink)};
+    status.mode = quint16(info.st_mode & (S_IFMT | 07777));
+    status.owner = quint32(info.st_uid);
+    return status;
 }
 
 // What is at `name` in `folder`, the entry itself; of a folder, with the room of its file system.
@@ -278,15 +291,23 @@ std::optional<OwnerAccount> HelperTool::owner(const QString& name) const
 }
 
 HelperTool::Reply HelperTool::inHome(const QString& path, const QString& ownerUsername,
-                                     const std::function<Reply(const OwnerAccount&, const QStringList&)>& act) const
+                                     const std::function<Reply(const OwnerAccount&, const QStringList&)>& act,
+                                     bool homeItself) const
 {
     const std::optional<OwnerAccount> account = owner(ownerUsername);
     if (!account)
         return {false, unresolvedUser(ownerUsername)};
     const std::optional<QStringList> components = account->componentsInside(path);
-    if (!components || components->isEmpty())
+    if (!components || (components->isEmpty() && !homeItself))
         return {false, refusedPath(account->home)};
-    return act(*account, *components);
+    // As the account: whatever is made is its own from its making, and the system refuses what
+    // the account itself could not do.
+    try {
+        const FileSystemIdentity acting(account->identity());
+        return act(*account, *components);
+    } catch (const std::system_error& error) {
+        return {false, QString::fromUtf8(error.what())};
+    }
 }
 
 std::optional<OwnerAccount> HelperTool::accountHolding(const QString& path) const
@@ -404,38 +425,26 @@ HelperTool::Reply HelperTool::writeFileData(const QByteArray& data, const QStrin
                                             const QString& ownerUsername) const
 {
     return inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) -> Reply {
-        // The folders it makes are the owner's from the moment they are made; those that were
-        // there keep their owners.
+        // The folders it makes are the owner's from their making; those that were there keep
+        // their owners, and nothing is put in one of another account's.
         const auto folder = ConfinedPath::openFolder(account.realHome, components.mid(0, components.size() - 1),
-                                                     ConfinedPath::Creator{account.uid, account.gid});
+                                                     ConfinedPath::Creator{account.identity()});
         if (!folder.fd.isOpen())
-            return {false, QStringLiteral("Failed to create directory ") + parentOf(path) + QStringLiteral(": ")
-                               + errorText(folder.error)};
+            return {false, refusedFolder(folder).value_or(QStringLiteral("Failed to create directory ") + parentOf(path)
+                                                          + QStringLiteral(": ") + errorText(folder.error))};
 
         // A new file is the owner's alone until its own mode is set.
         FileDescriptor made(::openat(folder.fd.get(), QFile::encodeName(components.last()).constData(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!made.isOpen() && errno != EEXIST)
             return {false, QStringLiteral("Failed to write file: ") + errorText(errno)};
-        bool given = true;
-        const auto write = [&](const AccountEntry& file) {
-            // The owner's before a byte is in it, so that nothing of root's is ever left in the home.
-            if (!file.giveToAccount()) {
-                const int error = errno;
-                given = false;
-                file.remove();
-                return error;
-            }
-            return file.replaceContent(data) ? 0 : errno;
-        };
+        const auto write = [&](const AccountEntry& file) { return file.replaceContent(data) ? 0 : errno; };
         // The file made here is written through its own descriptor: by now its name may lead to
-        // another file of the folder.
+        // another file of the folder. One that was there is written only when it is the owner's.
         const int error = made.isOpen()
             ? AccountEntry::actOnCreated(folder.fd.get(), components.last(), std::move(made), account, write)
-            : AccountEntry::actOn(folder.fd.get(), components.last(), account, Claim::given, Kind::writableFile,
+            : AccountEntry::actOn(folder.fd.get(), components.last(), account, Claim::owned, Kind::writableFile,
                                   write);
-        if (!given)
-            return answer(QStringLiteral("File created but chown failed: "), error);
         return answer(QStringLiteral("Failed to write file: "), error);
     });
 }
@@ -515,7 +524,12 @@ HelperTool::Reply HelperTool::moveInHome(const QString& fromPath, const QString&
         const auto to = account.componentsInside(toPath);
         if (!to || to->isEmpty())
             return Reply{false, refusedPath(account.home)};
-        const auto toFolder = ConfinedPath::openFolder(account.realHome, to->mid(0, to->size() - 1));
+        // Only into a folder of the owner's.
+        const QStringList toFolders = to->mid(0, to->size() - 1);
+        const auto toFolder = ConfinedPath::ownedBy(ConfinedPath::openFolder(account.realHome, toFolders), account.uid,
+                                                    parentOf(toPath));
+        if (const std::optional<QString> refused = refusedFolder(toFolder))
+            return Reply{false, *refused};
         // Only a file written for the owner, as a transfer's are.
         const int error = AccountEntry::actOn(account, from, Claim::owned, Kind::file, [&](const AccountEntry& file) {
             if (!toFolder.fd.isOpen())
@@ -569,13 +583,23 @@ std::optional<QList<HelperTool::Status>> HelperTool::statusOfFiles(const QString
     statuses.reserve(paths.size());
     for (const QString& path : paths) {
         const auto components = account->componentsInside(path);
-        if (!components || components->isEmpty()) {
+        if (!components) {
             statuses.append(Status());
             continue;
         }
-        const auto folder = ConfinedPath::openFolder(account->realHome, components->mid(0, components->size() - 1));
+        if (components->isEmpty()) {
+            struct stat info {};
+            statuses.append(::stat(QFile::encodeName(account->realHome).constData(), &info) == 0 ? statusOf(info)
+                                                                                                 : Status());
+            continue;
+        }
+        const QStringList folders = components->mid(0, components->size() - 1);
+        std::vector<FileDescriptor> opened;
+        const auto folder = ConfinedPath::openFolder(account->realHome, folders, std::nullopt, &opened);
         if (!folder.fd.isOpen()) {
-            statuses.append(statusOfMissingFolder(folder.error));
+            // The system tells a link on the way as no folder, as it tells a file.
+            const bool link = folder.error == ENOTDIR && stoppedAtLink(*account, folders, opened);
+            statuses.append(statusOfMissingFolder(link ? ELOOP : folder.error));
             continue;
         }
         statuses.append(statusIn(folder.fd.get(), components->last()));
@@ -587,16 +611,25 @@ HelperTool::Reply HelperTool::setModificationTime(const QString& path, qint64 se
                                                   const QString& ownerUsername) const
 {
     return inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) {
+        const QString failure = QStringLiteral("Failed to set the modification time: ");
         if (nanoseconds >= 1'000'000'000)
-            return answer(QStringLiteral("Failed to set the modification time: "), EINVAL);
+            return answer(failure, EINVAL);
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), long(nanoseconds)}};
+        // The home itself, which placing changes too, given back its time.
+        if (components.isEmpty()) {
+            const auto home = ConfinedPath::ownedBy(ConfinedPath::openFolder(account.realHome, {}), account.uid,
+                                                    account.home);
+            return answer(failure, !home.fd.isOpen() ? home.error : ::futimens(home.fd.get(), times) == 0 ? 0 : errno);
+        }
         // Only a file or folder already given to the owner: one made for them.
         const int error = AccountEntry::actOn(account, components, Claim::owned, Kind::fileOrFolder,
                                               [seconds, nanoseconds](const AccountEntry& entry) {
                                                   return entry.changeModificationTime(seconds, nanoseconds) ? 0
                                                                                                             : errno;
                                               });
-        return answer(QStringLiteral("Failed to set the modification time: "), error);
-    });
+        return answer(failure, error);
+    },
+                  true);
 }
 
 HelperTool::Reply HelperTool::removeFile(const QString& path, const QString& ownerUsername) const
@@ -655,8 +688,9 @@ HelperTool::Removal HelperTool::removeUnchangedFile(const QString& path, const S
 HelperTool::Reply HelperTool::createFolder(const QString& path, const QString& ownerUsername) const
 {
     return inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) {
-        const auto folder =
-            ConfinedPath::openFolder(account.realHome, components, ConfinedPath::Creator{account.uid, account.gid});
+        const auto folder = ConfinedPath::openFolder(account.realHome, components, ConfinedPath::Creator{account.identity()});
+        if (const std::optional<QString> refused = refusedFolder(folder))
+            return Reply{false, *refused};
         return answer(QStringLiteral("Failed to create directory ") + path + QStringLiteral(": "), folder.error);
     });
 }
@@ -667,26 +701,32 @@ HelperTool::MadeFolder HelperTool::makeFolder(const QString& path, const QString
     const Reply reply = inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) {
         const QString failure = QStringLiteral("Failed to create directory ") + path + QStringLiteral(": ");
         const auto parent = ConfinedPath::openFolder(account.realHome, components.mid(0, components.size() - 1),
-                                                     ConfinedPath::Creator{account.uid, account.gid});
+                                                     ConfinedPath::Creator{account.identity()});
+        if (const std::optional<QString> refused = refusedFolder(parent))
+            return Reply{false, *refused};
         if (!parent.fd.isOpen())
             return answer(failure, parent.error);
         const QByteArray name = QFile::encodeName(components.last());
-        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        if (::mkdirat(parent.fd.get(), name.constData(), 0777) == 0) {
+        // Made as the owner, owner-only until placing is done with it: nothing is given to
+        // anyone afterwards, so whatever takes its name meanwhile stays whose it is.
+        if (::mkdirat(parent.fd.get(), name.constData(), 0700) == 0) {
             folder.made = true;
-            // The owner's before anything can be put in it.
-            const FileDescriptor made(::openat(parent.fd.get(), name.constData(), kFlags));
-            return answer(failure, made.isOpen() && ::fchown(made.get(), account.uid, account.gid) == 0 ? 0 : errno);
+            if (m_madeWatch)
+                m_madeWatch(path);
+            return Reply{true, {}};
         }
         if (errno != EEXIST)
             return answer(failure, errno);
-        const FileDescriptor there(::openat(parent.fd.get(), name.constData(), kFlags));
+        const FileDescriptor there(
+            ::openat(parent.fd.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
         if (!there.isOpen() || ::fstat(there.get(), &info) != 0)
             return answer(failure, errno);
         folder.mode = quint16(info.st_mode & 07777);
         folder.seconds = qint64(info.st_mtim.tv_sec);
         folder.nanoseconds = quint32(info.st_mtim.tv_nsec);
+        if (info.st_uid != account.uid)
+            folder.foreign = QString::fromStdString(ForeignFolder::why(path.toStdString(), info.st_uid));
         return Reply{true, {}};
     });
     folder.success = reply.success;

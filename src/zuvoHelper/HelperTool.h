@@ -25,7 +25,9 @@ class AccountEntry;
 // folder holding others' homes or a home two accounts share. Every path must lie inside that
 // home by whole components, with no "." or "..", and is reached without following symbolic
 // links below the home. Modes carry permission bits only. Refusals name the home the path was
-// held against.
+// held against. What works in the home for the account does so as the account
+// (FileSystemIdentity): what it makes is the account's from its making, never given to it
+// afterwards, and nothing is made or placed in a folder of another account's.
 class HelperTool {
 public:
     static constexpr const char* kVersion = "1.0.0";
@@ -88,6 +90,10 @@ public:
         // its size, when they could be read.
         std::optional<quint64> freeBytes;
         std::optional<quint64> totalBytes;
+        // Its kind and permission bits, set-id and sticky bits among them, as the system tells
+        // them, and its owner.
+        quint16 mode = 0;
+        quint32 owner = 0;
 
         bool operator==(const Status&) const = default;
     };
@@ -123,6 +129,8 @@ public:
         quint16 mode = 0;
         qint64 seconds = 0;
         quint32 nanoseconds = 0;
+        // Of one that was there and is another account's: why nothing is put in it.
+        QString foreign;
 
         bool operator==(const MadeFolder&) const = default;
     };
@@ -187,14 +195,15 @@ public:
     // Moves a regular file the owner owns to `toPath` only while nothing is there, both inside
     // the owner's home; when something is, nothing moves and the answer says what is there.
     Placing placeFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername) const;
-    // What is at each path of the owner's home, reached without following a link below the
-    // home; a link on the way stands there itself. A path outside the home is not known. Of a
+    // What is at each path of the owner's home, the home itself included, reached without
+    // following a link below the home; a link on the way stands there itself, as what is behind
+    // it. A path outside the home is not known. Of a
     // folder, the room of the file system it is on is told too. Refused for more than
     // kMaxStatusPaths paths.
     std::optional<QList<Status>> statusOfFiles(const QStringList& paths, const QString& ownerUsername,
                                                QString& message) const;
     // Sets the modification time, in seconds and nanoseconds since 1970, of a regular file or a
-    // folder the owner owns inside the owner's home.
+    // folder the owner owns inside the owner's home, or of the home itself.
     Reply setModificationTime(const QString& path, qint64 seconds, quint32 nanoseconds,
                               const QString& ownerUsername) const;
     // Removes a regular file the owner owns inside the owner's home; one that is gone already
@@ -210,11 +219,15 @@ public:
     // Told of each step of a removal, for a test to act between them.
     void setRemovalWatch(AsideRemoval::Watch watch) { m_removalWatch = std::move(watch); }
     // Makes a folder and the folders missing above it inside the owner's home, each the owner's
-    // from the moment it is made; one that exists is left as it is.
+    // from the moment it is made and owner-only, and only in a folder the owner owns; one that
+    // exists is left as it is.
     Reply createFolder(const QString& path, const QString& ownerUsername) const;
     // createFolder(), telling whether the folder itself was made now or what it was when it was
-    // there already; a link in its place is refused.
+    // there already, and whether it is another account's; a link in its place is refused.
     MadeFolder makeFolder(const QString& path, const QString& ownerUsername) const;
+    // Told of each folder makeFolder() makes, by its path, right after it is made, for a test to
+    // act there.
+    void setMadeWatch(std::function<void(const QString& folder)> watch) { m_madeWatch = std::move(watch); }
     // Removes a folder the owner owns inside the owner's home while it is empty, and never what
     // is in it. One that is gone, or that a file or a link stands in place of, counts as gone: no
     // folder is there; a link on the way is refused and not followed.
@@ -247,16 +260,19 @@ private:
     // the destination's folder reached without following links; a failure says `failure` first.
     Reply moveInHome(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
                      const QString& failure, const Move& move) const;
-    // Runs `act` with the owner's account and the components of `path` below its home, or
-    // refuses: the owner is no person's account, or the path names nothing inside the home.
+    // Runs `act` as the owner's account (FileSystemIdentity), with it and the components of
+    // `path` below its home, or refuses: the owner is no person's account, or the path names
+    // nothing inside the home (nor the home itself, when `homeItself`).
     Reply inHome(const QString& path, const QString& ownerUsername,
-                 const std::function<Reply(const OwnerAccount&, const QStringList&)>& act) const;
+                 const std::function<Reply(const OwnerAccount&, const QStringList&)>& act,
+                 bool homeItself = false) const;
     // The person's account whose home holds `path`.
     std::optional<OwnerAccount> accountHolding(const QString& path) const;
 
     Locations m_locations;
     AccountRange m_range;
     AsideRemoval::Watch m_removalWatch;
+    std::function<void(const QString& folder)> m_madeWatch;
 };
 
 } // namespace zuvo::helper

@@ -135,6 +135,11 @@ AccountRange AccountRange::fromLoginDefs(const QString& path)
     return range;
 }
 
+FileSystemIdentity::Account OwnerAccount::identity() const
+{
+    return FileSystemIdentity::Account::withGroups(name.toLocal8Bit().constData(), uid, gid);
+}
+
 std::optional<QStringList> OwnerAccount::componentsInside(const QString& path) const
 {
     std::optional<QStringList> inside;

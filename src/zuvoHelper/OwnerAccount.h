@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/FileSystemIdentity.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -40,6 +42,9 @@ struct OwnerAccount {
     QString homeInUsersRoot;
     // The first field of the account's comment, its person's name; may be empty.
     QString fullName;
+
+    // Its file-system identity, with its supplementary groups, for acting as it.
+    FileSystemIdentity::Account identity() const;
 
     // The components of `path` below the home, written in any of the three ways above; nothing
     // when it lies in none of them (see ConfinedPath::componentsInside).

@@ -16,6 +16,7 @@
 #include "support/PlistFixture.h"
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
+#include "support/TestAccount.h"
 
 #include <QFileInfo>
 
@@ -38,10 +39,10 @@ protected:
 
     // Maps "ann" of /home/ann onto an account of this machine whose home is `home`, which is
     // not the home the process runs with.
-    void mapOnto(const QString& home)
+    void mapOnto(const QString& home, const QString& username = HostIdentity::loginName())
     {
         const UserAccount source{"ann", "Ann", "/home/ann", false, false, false};
-        const UserAccount destination{HostIdentity::loginName(), "Anne", home, false, false, true};
+        const UserAccount destination{username, "Anne", home, false, false, true};
         const UserMapping mapping = mapper.createMapping(source, destination);
         engine->setUserMapping(mapping, &mapper, &corrector);
         engine->setHelperInstaller(helper);
@@ -363,10 +364,11 @@ TEST_F(MappedDestination, AsRootALinkInTheReceivingHomeLeadsNothingToWhatItPoint
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root receives into another account's home itself";
     test::TempDir homes;
-    const QString anne = homes.mkdir("anne");
-    // The home is the account's own.
-    constexpr uid_t kAccount = 4242;
-    ASSERT_EQ(::chown(QFile::encodeName(anne).constData(), kAccount, kAccount), 0);
+    // The account's own home; root places there itself, as no helper answers.
+    const test::TestAccount anneAccount;
+    ASSERT_TRUE(anneAccount.isValid());
+    const QString anne = anneAccount.home();
+    connector->reachable = false;
     const QString secret = homes.mkdir("secret", 0700);
     const QByteArray sent = "as sent\n";
     QByteArray large(2 * 1'048'576 + 5, Qt::Uninitialized);
@@ -381,7 +383,7 @@ TEST_F(MappedDestination, AsRootALinkInTheReceivingHomeLeadsNothingToWhatItPoint
         return ::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(anne + "/" + name).constData()) == 0;
     };
     ASSERT_TRUE(plant("Documents"));
-    mapOnto(anne);
+    mapOnto(anne, anneAccount.name());
 
     const QDateTime modified(QDate(2025, 6, 1), QTime(8, 0), Qt::UTC);
     TransferManifest manifest = test::manifestOf(
@@ -425,7 +427,9 @@ TEST_F(MappedDestination, AsRootALinkInTheReceivingHomeLeadsNothingToWhatItPoint
     ASSERT_TRUE(offered);
     EXPECT_FALSE(offered->inProgressFile) << "a part behind a link is not taken up";
     EXPECT_EQ(homes.read("secret/.part.bin.zuvo-00000000000000aa"), large) << "nor cut, nor removed";
-    EXPECT_EQ(homes.read("anne/Projects.landed/a.txt"), sent);
+    QFile landed(anne + "/Projects.landed/a.txt");
+    ASSERT_TRUE(landed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(landed.readAll(), sent);
     EXPECT_EQ(hashesByPath(verification),
               (std::map<QString, QString>{{"~/Projects/a.txt", QString()}, {"~/Projects/big.bin", QString()}}))
         << "nothing behind the link is hashed";

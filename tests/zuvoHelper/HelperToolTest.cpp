@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,13 +107,94 @@ TEST_F(HelperToolTest, WritesAFileForTheOwnerWithTheFoldersBetweenItAndTheHome)
         EXPECT_EQ(statusOf(path).uid, account.uid()) << path.toStdString();
     EXPECT_EQ(statusOf(file).mode, 0600u) << "private to the owner until its own mode is set";
 
-    // An existing file gets the new content and the owner, and keeps its mode.
+    // An existing file of the owner's gets the new content and keeps its mode; root's is not
+    // written, nor given to the owner.
     const QString existing = account.file("existing.txt");
     test::writeFileAt(existing, "old content that is longer", 0640);
+    const QString roots = account.file("roots.txt");
+    test::writeFileAt(roots, "root's", 0644);
+    ASSERT_EQ(::chown(QFile::encodeName(existing).constData(), account.uid(), account.gid()), 0);
     EXPECT_EQ(tool.writeFileData("new", existing, account.name()), (Reply{true, {}}));
     EXPECT_EQ(contentOf(existing), "new");
     EXPECT_EQ(statusOf(existing).uid, account.uid());
     EXPECT_EQ(statusOf(existing).mode, 0640u);
+    EXPECT_FALSE(tool.writeFileData("new", roots, account.name()).success);
+    EXPECT_EQ(contentOf(roots), "root's");
+    EXPECT_EQ(statusOf(roots).uid, 0u);
+}
+
+// The helper makes files and folders as the account itself: what it makes is the account's from
+// its making and owner-only, and it makes nothing, nor places a file, in a folder of another
+// account's, which is named with why and keeps its mode and time. What takes a made folder's
+// name right after it is made stays whose it is.
+TEST_F(HelperToolTest, MakesOnlyAsTheAccountAndOnlyInTheAccountsFolders)
+{
+    const QString name = account.name();
+    const HelperTool::MadeFolder made = tool.makeFolder(account.file("made/deeper"), name);
+    ASSERT_TRUE(made.success) << made.message.toStdString();
+    for (const QString& folder : {account.file("made"), account.file("made/deeper")}) {
+        EXPECT_EQ(statusOf(folder).uid, account.uid()) << folder.toStdString();
+        EXPECT_EQ(statusOf(folder).mode, 0700u) << "owner-only until placing is done with it";
+    }
+
+    // Root's read-only folder and one of another account's, as a person's home may hold them.
+    constexpr uid_t kAnother = 64123;
+    const QString roots = account.file("rootowned");
+    const QString anothers = account.file("anothers");
+    for (const auto& [folder, uid, mode] : {std::tuple(roots, uid_t(0), 0555), std::tuple(anothers, kAnother, 0777)}) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), uid, uid), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)), 0);
+        const struct timespec times[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0), 0);
+    }
+    struct Case {
+        const char* what;
+        QString folder;
+        QString why;
+    };
+    const Case cases[] = {
+        {"root's", roots, "The folder " + roots + " belongs to another account (root): nothing is put in it"},
+        {"another account's", anothers,
+         "The folder " + anothers + " belongs to another account (user id 64123): nothing is put in it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(tool.writeFileData("x", c.folder + "/.x.zuvo-0123456789abcdef", name), (Reply{false, c.why}));
+        EXPECT_EQ(tool.writeFileData("x", c.folder + "/below/x.txt", name), (Reply{false, c.why}));
+        EXPECT_EQ(tool.makeFolder(c.folder + "/below", name).message, c.why);
+        const HelperTool::MadeFolder there = tool.makeFolder(c.folder, name);
+        EXPECT_TRUE(there.success);
+        EXPECT_EQ(there.foreign, c.why);
+        const QString temporary = account.file("made/.y.zuvo-0123456789abcdef");
+        ASSERT_EQ(tool.writeFileData("y", temporary, name), (Reply{true, {}}));
+        EXPECT_EQ(tool.placeFile(temporary, c.folder + "/y.txt", name).message, c.why);
+        EXPECT_EQ(tool.renameFile(temporary, c.folder + "/y.txt", name), (Reply{false, c.why}));
+        EXPECT_EQ(QDir(c.folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(c.folder).constData(), &after), 0);
+        EXPECT_EQ(after.st_mtim.tv_sec, 1'500'000'000) << "its time is as it was";
+        EXPECT_EQ(tool.removeFile(temporary, name), (Reply{true, {}}));
+    }
+    EXPECT_EQ(statusOf(roots).mode, 0555u);
+    EXPECT_EQ(statusOf(anothers).mode, 0777u);
+
+    // Right after the helper made the folder, the account moves it away and puts one of root's
+    // in its place: nothing is given to anyone afterwards, so root's stays root's.
+    const QString raced = account.file("raced");
+    const QString rootsSpare = account.file("roots-spare");
+    ASSERT_TRUE(QDir().mkpath(rootsSpare));
+    tool.setMadeWatch([&](const QString& folder) {
+        if (folder != raced)
+            return;
+        ASSERT_EQ(::rename(QFile::encodeName(raced).constData(), QFile::encodeName(raced + "-moved").constData()), 0);
+        ASSERT_EQ(::rename(QFile::encodeName(rootsSpare).constData(), QFile::encodeName(raced).constData()), 0);
+    });
+    EXPECT_TRUE(tool.makeFolder(raced, name).made);
+    EXPECT_EQ(statusOf(raced).uid, 0u) << "root's folder stays root's";
+    EXPECT_EQ(statusOf(raced + "-moved").uid, account.uid());
+    EXPECT_EQ(tool.writeFileData("z", raced + "/z.txt", name),
+              (Reply{false, "The folder " + raced + " belongs to another account (root): nothing is put in it"}));
 }
 
 // Another file of the folder moved over the name of the file being written, by someone who
@@ -169,6 +251,7 @@ TEST_F(HelperToolTest, ContinuesAFileAtOffsetsAndMovesItIntoPlace)
 {
     const QString partial = account.file("Documents/.report.txt.part");
     const QString target = account.file("Documents/report.txt");
+    ASSERT_EQ(tool.createFolder(account.file("Documents"), account.name()), (Reply{true, {}}));
     test::writeFileAt(target, "the old report", 0644);
     ASSERT_EQ(tool.writeFileData("0123", partial, account.name()), (Reply{true, {}}));
     EXPECT_EQ(tool.writeFileDataAtOffset("4567", partial, 4, account.name()), (Reply{true, {}}));
@@ -214,7 +297,9 @@ TEST_F(HelperToolTest, PutsAFileInPlaceOnlyWhereNothingIsAndTellsWhatIsThere)
     EXPECT_FALSE(found.success);
     EXPECT_EQ(found.message, "Failed to put the file in place: File exists");
     const auto [device, inode] = fileOf(target);
-    EXPECT_EQ(found.found, (HelperTool::Status{true, true, 1'700'000'000, 5, 12, device, inode, 1}));
+    HelperTool::Status persons{true, true, 1'700'000'000, 5, 12, device, inode, 1};
+    persons.mode = S_IFREG | 0644;
+    EXPECT_EQ(found.found, persons);
     EXPECT_EQ(contentOf(target), "the person's");
     EXPECT_EQ(contentOf(partial), "new") << "the file waits";
 
@@ -247,15 +332,17 @@ TEST_F(HelperToolTest, TellsWhatIsAtPathsOfTheHomeWithoutFollowingLinks)
     ASSERT_EQ(::link(QFile::encodeName(linked).constData(),
                      QFile::encodeName(account.file("Documents/second name.txt")).constData()),
               0);
+    ASSERT_TRUE(test::symlinkAt(account.file("away"), account.outside()));
     const std::optional<QList<HelperTool::Status>> statuses = tool.statusOfFiles(
         {present, account.file("Documents/missing.txt"), account.file("Missing/deeper.txt"), account.file("evil"),
-         systemFile, linked, account.file("Documents")},
+         systemFile, linked, account.file("Documents"), account.file("away/system-file"), account.home()},
         account.name(), message);
     ASSERT_TRUE(statuses) << message.toStdString();
-    ASSERT_EQ(statuses->size(), 7);
+    ASSERT_EQ(statuses->size(), 9);
     const auto [device, inode] = fileOf(present);
-    EXPECT_EQ(statuses->at(0), (HelperTool::Status{true, true, 1'600'000'000, 7, 4, device, inode, 1}))
-        << "the file itself, so that a file replaced since is told apart";
+    HelperTool::Status file{true, true, 1'600'000'000, 7, 4, device, inode, 1};
+    file.mode = S_IFREG | 0600;
+    EXPECT_EQ(statuses->at(0), file) << "the file itself, so that a file replaced since is told apart";
     EXPECT_EQ(statuses->at(1), (HelperTool::Status{true, false}));
     EXPECT_EQ(statuses->at(2), (HelperTool::Status{true, false})) << "nothing below a missing folder";
     EXPECT_TRUE(statuses->at(3).exists) << "the link itself";
@@ -268,6 +355,9 @@ TEST_F(HelperToolTest, TellsWhatIsAtPathsOfTheHomeWithoutFollowingLinks)
     EXPECT_EQ(statuses->at(6).totalBytes, quint64(volume.f_blocks) * volume.f_frsize)
         << "a folder tells the room of its file system";
     EXPECT_TRUE(statuses->at(6).freeBytes);
+    EXPECT_EQ(statuses->at(7), (HelperTool::Status{true, true})) << "the link on the way stands there";
+    EXPECT_EQ(statuses->at(8).owner, account.uid()) << "the home itself";
+    EXPECT_TRUE(S_ISDIR(statuses->at(8).mode));
 
     EXPECT_FALSE(tool.statusOfFiles(QStringList(HelperTool::kMaxStatusPaths + 1, present), account.name(), message));
     EXPECT_EQ(message, "Refused — more than 4096 paths at once");
@@ -312,7 +402,7 @@ TEST_F(HelperToolTest, RefusesWhatLiesOutsideAPersonsHomeAndChangesNothing)
         {"a link to a system file", [&] { return tool.writeFileData("x", account.file("evil"), name); },
          {false, "Failed to write file: " + loop}},
         {"a second name of a system file", [&] { return tool.writeFileData("x", account.file("hard"), name); },
-         {false, "Failed to write file: Too many links"}},
+         {false, "Failed to write file: Operation not permitted"}},
         {"root as the owner", [&] { return tool.writeFileData("x", "/root/new.txt", "root"); },
          {false, "Could not resolve user ID for root"}},
         {"a system account as the owner", [&] { return tool.writeFileData("x", account.file("sys.txt"), "daemon"); },
@@ -634,14 +724,6 @@ TEST_F(HelperToolTest, MakesAFolderOrTellsWhatTheOneThatWasThereWas)
     EXPECT_EQ(tool.makeFolder(there, name), (HelperTool::MadeFolder{true, {}, false, 0700, 1'500'000'000, 5}));
     EXPECT_EQ(statusOf(there).mode, 0700u);
 
-    // Root's folder in the home stays root's, also when a file is written below it.
-    const QString roots = account.file("roots");
-    ASSERT_TRUE(QDir().mkpath(roots));
-    EXPECT_FALSE(tool.makeFolder(roots, name).made);
-    EXPECT_EQ(tool.writeFileData("x", roots + "/below/x.txt", name), (Reply{true, {}}));
-    EXPECT_EQ(statusOf(roots).uid, 0u) << "a folder that was there keeps its owner";
-    EXPECT_EQ(statusOf(roots + "/below").uid, account.uid());
-
     ASSERT_EQ(::symlink(QFile::encodeName(account.outside()).constData(),
                         QFile::encodeName(account.file("away-folder")).constData()),
               0);
@@ -863,6 +945,8 @@ TEST_F(HelperToolTest, AHomeInASystemFolderTheUsersRootLinksToIsServedUnderBothI
     const QString name = account.name();
     QTemporaryDir system(QStringLiteral("/run/zuvo-test-XXXXXX"));
     ASSERT_TRUE(system.isValid());
+    // The account reaches its home, as it does below /var.
+    ASSERT_EQ(::chmod(QFile::encodeName(system.path()).constData(), 0755), 0);
     const QString homes = system.filePath(QStringLiteral("home"));
     const QString home = homes + "/" + name;
     ASSERT_TRUE(QDir().mkpath(home));

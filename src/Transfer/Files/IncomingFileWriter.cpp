@@ -85,8 +85,7 @@ struct IncomingFileWriter::Place {
 void IncomingFileWriter::buildCreator()
 {
     ConfinedFolder::Creator creator;
-    if (m_owner)
-        creator.owner = ConfinedFolder::Creator::Owner{m_owner->uid, m_owner->gid};
+    creator.account = m_owner;
     creator.made = m_folderWatch;
     m_creator = std::move(creator);
 }
@@ -198,21 +197,28 @@ void IncomingFileWriter::ensureFolderOf(const QString& path)
 
 std::optional<FolderState> IncomingFileWriter::makeFolder(const QString& folder, std::optional<quint16> mode)
 {
+    const FileSystemIdentity as = acting();
     const Place at = placeOf(folder, true);
     // What the source keeps from others is never open to them here, not even for a moment.
     constexpr mode_t kWritable = S_IRWXU;
     std::optional<FolderState> found;
-    if (::mkdirat(at.folder, at.name.constData(), mode ? mode_t(*mode & 0777) | kWritable : 0777) == 0) {
+    if (::mkdirat(at.folder, at.name.constData(), mode ? mode_t(*mode & 0777) | kWritable : kWritable) == 0) {
         if (m_folderWatch)
             m_folderWatch(folder);
-        if (m_owner && ::fchownat(at.folder, at.name.constData(), m_owner->uid, m_owner->gid, AT_SYMLINK_NOFOLLOW) != 0)
-            failWriting(errno, "Cannot give to its owner", folder);
     } else if (errno != EEXIST) {
         failWriting(errno, "Cannot create the folder", folder);
     } else {
-        // There already: a folder, or a link to one that the way to folders follows.
+        // There already: a folder, or a link to one that the way to folders follows. Another
+        // account's stays as it is.
         const int fd = openFolder(folder);
         struct stat info {};
+        try {
+            if (m_home)
+                ConfinedFolder::requireOwner(fd, FileSystemIdentity::ownerFor(m_owner), folder);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
         const bool looked = ::fstat(fd, &info) == 0;
         const bool opened = looked
             && ((info.st_mode & kWritable) == kWritable || ::fchmod(fd, (info.st_mode & 07777) | kWritable) == 0);
@@ -226,9 +232,25 @@ std::optional<FolderState> IncomingFileWriter::makeFolder(const QString& folder,
     return found;
 }
 
+std::optional<FolderState> IncomingFileWriter::foundFolder(const QString& folder)
+{
+    const FileSystemIdentity as = acting();
+    int fd = -1;
+    try {
+        fd = openFolder(folder);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    const bool found = ::fstat(fd, &info) == 0 && info.st_uid == FileSystemIdentity::ownerFor(m_owner);
+    ::close(fd);
+    return found ? std::optional(FolderState::of(info)) : std::nullopt;
+}
+
 void IncomingFileWriter::finishFolder(const QString& folder, std::optional<quint16> mode,
                                       const std::optional<QDateTime>& modified)
 {
+    const FileSystemIdentity as = acting();
     const int fd = openFolder(folder);
     int error = 0;
     if (mode && ::fchmod(fd, mode_t(*mode & 0777)) != 0)
@@ -246,6 +268,7 @@ void IncomingFileWriter::finishFolder(const QString& folder, std::optional<quint
 
 void IncomingFileWriter::giveBackFolder(const QString& folder, const FolderState& found)
 {
+    const FileSystemIdentity as = acting();
     const int fd = openFolder(folder);
     struct stat info {};
     int error = ::fstat(fd, &info) == 0 ? 0 : errno;
@@ -265,12 +288,6 @@ void IncomingFileWriter::giveBackFolder(const QString& folder, const FolderState
         failWriting(error, "Cannot give back the mode or time of the folder", folder);
 }
 
-void IncomingFileWriter::giveToOwner(int fd) const
-{
-    if (m_owner && ::fchown(fd, m_owner->uid, m_owner->gid) != 0)
-        failWritingFile(errno, "Cannot give the file to its owner");
-}
-
 QString IncomingFileWriter::create(const QString& target)
 {
     close();
@@ -283,22 +300,22 @@ QString IncomingFileWriter::create(const QString& target)
         if (m_journal)
             m_journal->record(temporary);
         const QByteArray name = encodedPath(temporary.mid(temporary.lastIndexOf(QLatin1Char('/')) + 1));
-        const int fd =
-            ::openat(at.folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = -1;
+        int error = 0;
+        {
+            // The account's from its making.
+            const FileSystemIdentity as = acting();
+            fd = ::openat(at.folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            error = errno;
+        }
         if (fd >= 0) {
             m_fd = fd;
             m_temporary = temporary;
-            try {
-                giveToOwner(fd);
-            } catch (...) {
-                discard(temporary);
-                throw;
-            }
             hold(temporary, at);
             return temporary;
         }
-        if (errno != EEXIST || attempt + 1 == kAttempts)
-            failWritingFile(errno, "Cannot create the file");
+        if (error != EEXIST || attempt + 1 == kAttempts)
+            failWritingFile(error, "Cannot create the file");
     }
 }
 
@@ -310,6 +327,7 @@ void IncomingFileWriter::open(const QString& temporary)
     if (m_fd >= 0 && m_temporary == temporary)
         return;
     close();
+    const FileSystemIdentity as = acting();
     std::optional<Place> at = takeHeld(temporary);
     if (!at)
         at.emplace(placeOf(temporary, false));
@@ -381,12 +399,28 @@ IncomingFileWriter::Placed IncomingFileWriter::place(const QString& temporary, c
         && m_finished->modified == modified;
     if (!finished)
         finish(temporary, mode, modified);
+    const Placed placed = putInPlace(temporary, target, replacing);
+    // Left where it is when something was there that it does not replace.
+    if (placed.found && !replacing)
+        return placed;
+    m_finished.reset();
+    if (m_journal)
+        m_journal->settle(temporary);
+    return placed;
+}
+
+IncomingFileWriter::Placed IncomingFileWriter::putInPlace(const QString& temporary, const QString& target, bool replacing)
+{
+    const FileSystemIdentity as = acting();
     // The temporary file is the target's sibling.
     std::optional<Place> held = takeHeld(temporary);
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
     const bool sibling = held && temporary.lastIndexOf(QLatin1Char('/')) == slash && temporary.left(slash) == target.left(slash);
     const Place at = sibling ? Place(std::exchange(held->folder, -1), encodedPath(target.mid(slash + 1)))
                              : placeOf(target, false);
+    // The temporary file's own folder was the account's when it was made in it.
+    if (!sibling && m_home)
+        ConfinedFolder::requireOwner(at.folder, FileSystemIdentity::ownerFor(m_owner), target.left(slash));
     const QByteArray from = encodedPath(temporary.mid(temporary.lastIndexOf(QLatin1Char('/')) + 1));
     const QByteArray& to = at.name;
     Placed placed;
@@ -410,14 +444,12 @@ IncomingFileWriter::Placed IncomingFileWriter::place(const QString& temporary, c
     struct stat landed {};
     if (::fstatat(at.folder, to.constData(), &landed, AT_SYMLINK_NOFOLLOW) == 0)
         placed.state = DiskState::of(landed);
-    m_finished.reset();
-    if (m_journal)
-        m_journal->settle(temporary);
     return placed;
 }
 
 bool IncomingFileWriter::holds(const QString& path, const Content& content)
 {
+    const FileSystemIdentity as = acting();
     std::optional<Place> at;
     try {
         at.emplace(placeOf(path, false));
@@ -470,6 +502,7 @@ void IncomingFileWriter::discard(const QString& temporary)
 
 bool IncomingFileWriter::remove(const QString& path)
 {
+    const FileSystemIdentity as = acting();
     std::optional<Place> at;
     try {
         at.emplace(placeOf(path, false));
@@ -501,6 +534,7 @@ int IncomingFileWriter::unlinkIn(const Place& at)
 IncomingFileWriter::Removal IncomingFileWriter::removeUnchanged(const QString& path, const DiskState& placed)
 {
     using Outcome = Removal::Outcome;
+    const FileSystemIdentity as = acting();
     std::optional<Place> at;
     try {
         at.emplace(placeOf(path, false));
@@ -566,6 +600,7 @@ QStringList IncomingFileWriter::removeLeftovers(const std::optional<QString>& ke
         bool found = false;
         int error = 0;
         try {
+            const FileSystemIdentity as = acting();
             const Place at = placeOf(temporary, false);
             found = ::fstatat(at.folder, at.name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
             error = found ? 0 : errno;

@@ -3,6 +3,7 @@
 #include "Platform/AsideRemoval.h"
 #include "Platform/ConfinedFolder.h"
 #include "Platform/DiskState.h"
+#include "Platform/FileSystemIdentity.h"
 #include "Platform/FolderState.h"
 
 #include <QByteArray>
@@ -34,8 +35,10 @@ namespace zuvo {
 // Every path is reached from the receiving home one folder at a time (ConfinedFolder): a link
 // there is followed only when this process writes for its own user and the link is that user's,
 // so a link another account planted never leads the files elsewhere, and root writing for
-// another account follows none. Written for another account by a process that may (root), every
-// folder and file made belongs to that account from the moment it is made.
+// another account follows none. Nothing is made or placed in a folder that another account than
+// the receiving one owns. Root writing for another account acts as that account while it works
+// in the home (FileSystemIdentity): every folder and file made is the account's from its making,
+// and the system refuses whatever the account itself could not do there.
 //
 // The temporary file is private to the user (mode 0600) until its final mode is set. The
 // current file stays open between its chunks. A chunk of zeros that lies past the end of
@@ -48,12 +51,6 @@ class TemporaryJournal;
 
 class IncomingFileWriter {
 public:
-    // The account that is to own what is made.
-    struct Owner {
-        uid_t uid = 0;
-        gid_t gid = 0;
-    };
-
     IncomingFileWriter() = default;
     ~IncomingFileWriter();
     IncomingFileWriter(const IncomingFileWriter&) = delete;
@@ -62,10 +59,10 @@ public:
     // Temporary files are named with the journal's tokens and written down in it; without one
     // they carry random tokens only.
     void setJournal(std::shared_ptr<TemporaryJournal> journal) { m_journal = std::move(journal); }
-    // Everything is written below `home`, reached from it as ConfinedFolder does; what is made is
-    // given to `owner`, and without one stays this process's. Without a home, paths are taken as
-    // they are written.
-    void setHome(QString home, std::optional<Owner> owner)
+    // Everything is written below `home`, reached from it as ConfinedFolder does, as `owner` when
+    // this process runs as root, as itself otherwise. Without a home, paths are taken as they are
+    // written.
+    void setHome(QString home, std::optional<FileSystemIdentity::Account> owner)
     {
         m_home = std::move(home);
         m_owner = owner;
@@ -163,10 +160,14 @@ public:
     const QString& current() const { return m_temporary; }
 
     // Makes the folder and any missing folder above it, the folder itself with the permission
-    // bits of `mode` for others from the start; nothing when it made it. A folder that was there
-    // keeps its mode, but for the right of whoever writes to write in it, which it gets for as
-    // long as placing needs it (giveBackFolder()): what it was is returned.
+    // bits of `mode` (the owner's rights added for placing) from the start, owner-only without
+    // one; nothing when it made it. A folder that was there keeps its mode, but for the right of
+    // whoever writes to write in it, which it gets for as long as placing needs it
+    // (giveBackFolder()): what it was is returned. One of another account is left as it is, and
+    // fails.
     std::optional<FolderState> makeFolder(const QString& folder, std::optional<quint16> mode);
+    // What the folder at `folder` is, when there is one and it is the receiving account's.
+    std::optional<FolderState> foundFolder(const QString& folder);
     // Gives a folder this transfer made its permission bits and time, when given, without
     // following a link at it.
     void finishFolder(const QString& folder, std::optional<quint16> mode, const std::optional<QDateTime>& modified);
@@ -184,6 +185,9 @@ private:
     int openFolder(const QString& folder) const;
 
     void open(const QString& temporary);
+    // Moves the finished temporary file to `target`, as place() does, leaving the journal and
+    // what was finished to the caller.
+    Placed putInPlace(const QString& temporary, const QString& target, bool replacing);
     // The folder a temporary file was made in, held open from its making to its placing, so
     // that neither walks the way from the home again: what is done in it is done in the folder
     // the file was made in, whatever its path has become.
@@ -194,8 +198,8 @@ private:
     void ensureFolderOf(const QString& path);
     // holds() for the entry `name` of `folder`.
     static bool holdsIn(int folder, const QByteArray& name, const Content& content);
-    // Gives what was just made to the owner, when there is one.
-    void giveToOwner(int fd) const;
+    // The identity this writer works in the home with, taken by the calling thread.
+    FileSystemIdentity acting() const { return FileSystemIdentity(m_owner); }
     // Removes the entry `at` names, opening its folder for writing for the moment when this
     // process may and must; 0, or the errno of what failed. One already gone counts as removed.
     static int unlinkIn(const Place& at);
@@ -204,7 +208,7 @@ private:
     AsideRemoval::Watch m_removalWatch;
     FolderWatch m_folderWatch;
     std::optional<QString> m_home;
-    std::optional<Owner> m_owner;
+    std::optional<FileSystemIdentity::Account> m_owner;
     std::optional<ConfinedFolder::Creator> m_creator;
 
     QString m_temporary;

@@ -16,6 +16,7 @@
 #include <QWaitCondition>
 
 #include <functional>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -251,6 +252,8 @@ TEST(IncomingFileWriter, WritingForAnotherAccountFollowsNoLinkInItsHome)
         GTEST_SKIP() << "only root writes for another account";
     constexpr uid_t kAccount = 4242;
     test::TempDir dir;
+    // The account reaches its home.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
     const QString home = dir.mkdir(QStringLiteral("home/bob"));
     ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kAccount, kAccount), 0);
     const QString elsewhere = dir.mkdir(QStringLiteral("elsewhere"), 0755);
@@ -258,7 +261,7 @@ TEST(IncomingFileWriter, WritingForAnotherAccountFollowsNoLinkInItsHome)
     ASSERT_EQ(::lchown(QFile::encodeName(home + "/Docs").constData(), kAccount, kAccount), 0);
 
     IncomingFileWriter writer;
-    writer.setHome(home, IncomingFileWriter::Owner{kAccount, kAccount});
+    writer.setHome(home, FileSystemIdentity::Account{kAccount, kAccount, {kAccount}});
     const QString landed = home + QStringLiteral("/Projects/site/a.txt");
     const QString temporary = writer.create(landed);
     writer.write(temporary, 0, "a");
@@ -292,6 +295,76 @@ TEST(IncomingFileWriter, WritingForAnotherAccountFollowsNoLinkInItsHome)
     const QString mine = own.create(home + QStringLiteral("/Docs/c.txt"));
     own.place(mine, home + QStringLiteral("/Docs/c.txt"), 0600, std::nullopt, false);
     EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/c.txt")));
+}
+
+// Root writing for another account does it as that account: what it makes is the account's from
+// its making, owner-only, and nothing is made or placed in a folder another account owns, root's
+// included, which keeps its mode and time and is named with why. What takes the name of a folder
+// right after it was made stays whose it is.
+TEST(IncomingFileWriter, RootWritingForAnotherAccountMakesAsItAndOnlyInItsFolders)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root writes for another account";
+    constexpr uid_t kAccount = 4242;
+    constexpr uid_t kAnother = 4243;
+    test::TempDir dir;
+    // The account reaches its home.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QString home = dir.mkdir(QStringLiteral("home/bob"));
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kAccount, kAccount), 0);
+    const QString roots = dir.mkdir(QStringLiteral("home/bob/rootowned"), 0555);
+    const QString anothers = dir.mkdir(QStringLiteral("home/bob/anothers"), 0777);
+    ASSERT_EQ(::chown(QFile::encodeName(anothers).constData(), kAnother, kAnother), 0);
+    const struct timespec longAgo[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+    for (const QString& folder : {roots, anothers})
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), longAgo, 0), 0);
+
+    IncomingFileWriter writer;
+    writer.setHome(home, FileSystemIdentity::Account{kAccount, kAccount, {kAccount}});
+    const QString landed = home + QStringLiteral("/made/deeper/a.txt");
+    writer.place(writer.create(landed), landed, 0640, std::nullopt, false);
+    EXPECT_EQ(writer.makeFolder(home + QStringLiteral("/listed"), 0755), std::nullopt);
+    for (const QString& made : {home + "/made", home + "/made/deeper", landed, home + "/listed"})
+        EXPECT_EQ(statOf(made).st_uid, kAccount) << made.toStdString();
+    EXPECT_EQ(statOf(home + "/made").st_mode & 07777, 0700u) << "owner-only until placing is done with it";
+    EXPECT_EQ(statOf(home + "/listed").st_mode & 07777, 0755u);
+
+    for (const auto& [folder, whose] : {std::pair(roots, "root"), std::pair(anothers, "user id 4243")}) {
+        SCOPED_TRACE(whose);
+        const std::string why =
+            "The folder " + folder.toStdString() + " belongs to another account (" + whose + "): nothing is put in it";
+        const auto failsWithWhy = [&why](const std::function<void()>& step) {
+            try {
+                step();
+                ADD_FAILURE() << "did not fail";
+            } catch (const std::system_error& error) {
+                EXPECT_TRUE(std::string(error.what()).starts_with(why)) << error.what();
+            }
+        };
+        failsWithWhy([&] { writer.create(folder + "/b.txt"); });
+        failsWithWhy([&] { writer.create(folder + "/below/b.txt"); });
+        failsWithWhy([&] { writer.makeFolder(folder + "/below", 0700); });
+        failsWithWhy([&] { writer.makeFolder(folder, 0700); });
+        EXPECT_TRUE(QDir(folder).isEmpty());
+        EXPECT_EQ(statOf(folder).st_mtim.tv_sec, 1'500'000'000) << "its time is as it was";
+    }
+    EXPECT_EQ(statOf(roots).st_mode & 07777, 0555u);
+    EXPECT_EQ(statOf(anothers).st_mode & 07777, 0777u);
+
+    // Right after a folder is made, the account moves it away and puts a folder of root's in its
+    // place: nothing is given to anyone afterwards, so root's stays root's.
+    const QString raced = home + QStringLiteral("/raced");
+    const QString rootsSpare = dir.mkdir(QStringLiteral("home/bob/roots-spare"));
+    writer.setFolderWatch([&](const QString& folder) {
+        if (folder == raced) {
+            ::rename(QFile::encodeName(raced).constData(), QFile::encodeName(raced + "-moved").constData());
+            ::rename(QFile::encodeName(rootsSpare).constData(), QFile::encodeName(raced).constData());
+        }
+    });
+    EXPECT_EQ(writer.makeFolder(raced, 0755), std::nullopt);
+    EXPECT_EQ(statOf(raced).st_uid, 0u) << "root's folder stays root's";
+    EXPECT_EQ(statOf(raced + "-moved").st_uid, kAccount);
+    EXPECT_THROW(writer.create(raced + QStringLiteral("/c.txt")), std::system_error);
 }
 
 // Writing for its own user into that user's home, the writer keeps the user's own links (a
