@@ -8,10 +8,13 @@
 #include "Platform/Outcome.h"
 #include "Transfer/Model/CategoryID.h"
 
+#include <QFile>
 #include <QHash>
 #include <QSet>
 
 #include <utility>
+
+#include <sys/stat.h>
 
 ZUVO_LOGGING_CATEGORY(lcManifestBuilder, "ManifestBuilder")
 
@@ -81,6 +84,48 @@ void keepEachPathOnce(BuiltManifest& built, QList<TransferManifest::FileItem>& i
     const auto pathOf = [](const TransferManifest::UnlistedEntry& entry) -> const QString& { return entry.path; };
     keepOnce(built.manifest.unlisted, built, pathOf);
     keepOnce(built.manifest.notMoved, built, pathOf);
+}
+
+// The folders of `home` above what the manifest moves that are none of its folders, the home
+// itself apart, each with its permission bits and time: a destination that has to make one on
+// its way gives it the source's. Only real folders: a link on the way tells nothing.
+QList<TransferManifest::WayFolder> wayFolders(const QList<TransferManifest::FileItem>& items,
+                                              const QList<TransferManifest::FolderItem>& folders, const QString& home)
+{
+    QSet<QString> listed;
+    for (const TransferManifest::FolderItem& folder : folders)
+        listed.insert(folder.relativePath);
+    QSet<QString> seen;
+    QStringList above;
+    const auto addAbove = [&](const QString& path) {
+        const QString parent = path.left(path.lastIndexOf(QLatin1Char('/')));
+        // What a listed folder holds is below the folders above that one, which it adds itself.
+        if (parent.size() < 3 || listed.contains(parent) || seen.contains(parent))
+            return;
+        for (qsizetype slash = path.indexOf(QLatin1Char('/'), 2); slash > 0;
+             slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+            const QString folder = path.left(slash);
+            if (!seen.contains(folder)) {
+                seen.insert(folder);
+                if (!listed.contains(folder))
+                    above.append(folder);
+            }
+        }
+    };
+    for (const TransferManifest::FolderItem& folder : folders)
+        addAbove(folder.relativePath);
+    for (const TransferManifest::FileItem& item : items)
+        addAbove(item.relativePath);
+    QList<TransferManifest::WayFolder> way;
+    for (const QString& folder : std::as_const(above)) {
+        struct stat status {};
+        if (!folder.startsWith(QLatin1String("~/"))
+            || ::lstat(QFile::encodeName(home + folder.mid(1)).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+            continue;
+        const qint64 msecs = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000;
+        way.append({folder, quint16(status.st_mode & 0777), QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC)});
+    }
+    return way;
 }
 
 } // namespace
@@ -177,6 +222,7 @@ BuiltManifest ManifestBuilder::build(const ManifestRequest& request) const
     manifest.createdAt = request.createdAt;
     // The destination puts each user folder's files in its own folder of the same kind.
     manifest.userFolders = HomePlaces::userFoldersByKind(AppPaths::movedHome());
+    manifest.wayFolders = manifestbuilder::wayFolders(items, manifest.folders, AppPaths::movedHome());
     manifest.setItems(std::move(items));
     return built;
 }

@@ -2,9 +2,12 @@
 
 #include "Helpers/HelperRequests.h"
 #include "Platform/AppPaths.h"
+#include "Platform/ConfinedFolder.h"
+#include "Platform/FolderState.h"
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
 #include "Platform/PathPrefix.h"
+#include "Platform/PathText.h"
 #include "Platform/UserDatabase.h"
 #include "Transfer/Files/IncomingFileWriter.h"
 #include "Transfer/Files/TemporaryJournal.h"
@@ -15,7 +18,10 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include <pwd.h>
@@ -53,6 +59,36 @@ std::optional<QString> homeHolding(const QString& temporary)
     if (!holding && PathPrefix::containsStrictly(AppPaths::homeFolder(), temporary))
         holding = AppPaths::homeFolder();
     return holding;
+}
+
+// The folders of `found` (below `home`, by where they are, as they were) that this process
+// may not give back what placing changed of them; it gives back the others, the deepest first.
+std::vector<std::pair<QString, FolderState>> giveBackHere(const std::map<QString, FolderState>& found,
+                                                          const QString& home)
+{
+    std::vector<std::pair<QString, FolderState>> folders;
+    for (const auto& [place, state] : found)
+        folders.emplace_back(PathText::expandTilde(place, home), state);
+    std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+        return a.first.count(QLatin1Char('/')) > b.first.count(QLatin1Char('/'));
+    });
+    IncomingFileWriter writer;
+    writer.setHome(home, ConfinedFolder::creatorIn(home).account);
+    std::vector<std::pair<QString, FolderState>> refused;
+    for (const auto& [folder, state] : folders) {
+        try {
+            writer.giveBackFolder(folder, state);
+        } catch (const std::system_error& error) {
+            const int code = error.code().value();
+            if (code == EPERM || code == EACCES)
+                refused.emplace_back(folder, state);
+            else if (code != ENOENT && code != ENOTDIR)
+                qCWarning(lcTransferEngine, "Cannot give the folder %s of a discarded transfer back its mode and "
+                                            "time: %s",
+                          Log::privateUtf8(folder).constData(), error.what());
+        }
+    }
+    return refused;
 }
 
 } // namespace
@@ -93,6 +129,10 @@ QCoro::Task<> TransferLeftovers::discard(QString transferID, HelperInstaller& he
 {
     if (!ResumeState::isValidTransferID(transferID))
         co_return;
+    // What the folders that were there are given back, as the record tells.
+    const std::optional<ResumeState> record = ResumeState::load(transferID);
+    if (!receivingHome && record)
+        receivingHome = record->receivingHome;
     // At once: the transfer is no longer offered, whatever the rest takes.
     ResumeState::remove(transferID);
     const auto journal = std::make_shared<TemporaryJournal>(ResumeState::transfersDirectory(), transferID);
@@ -112,6 +152,10 @@ QCoro::Task<> TransferLeftovers::discard(QString transferID, HelperInstaller& he
     };
     QCoro::Task<std::pair<QStringList, std::optional<QString>>> removing = onThreadPool(std::move(removeDirectly));
     const auto [stubborn, home] = co_await std::move(removing);
+    if (record && receivingHome && !record->foundPlaces.empty()) {
+        QCoro::Task<> givingBack = giveBackFound(record->foundPlaces, *receivingHome, helper);
+        co_await std::move(givingBack);
+    }
     if (stubborn.isEmpty())
         co_return;
     // What this process may not remove in another account's home, the helper removes as that
@@ -130,6 +174,37 @@ QCoro::Task<> TransferLeftovers::discard(QString transferID, HelperInstaller& he
                   Log::privateUtf8(temporary).constData());
     }
     journal->compact();
+}
+
+} // namespace zuvo
+
+namespace zuvo {
+
+QCoro::Task<> TransferLeftovers::giveBackFound(std::map<QString, FolderState> found, QString home,
+                                               HelperInstaller& helper)
+{
+    QCoro::Task<std::vector<std::pair<QString, FolderState>>> givingBack =
+        onThreadPool([found = std::move(found), home] { return giveBackHere(found, home); });
+    const std::vector<std::pair<QString, FolderState>> refused = co_await std::move(givingBack);
+    const std::optional<QString> owner = refused.empty() ? std::nullopt : ownerOf(home);
+    if (!owner)
+        co_return;
+    // Another account's: the helper gives back as that account what it may.
+    HelperRequests requests(helper);
+    QStringList paths;
+    for (const auto& [folder, state] : refused)
+        paths.append(folder);
+    QCoro::Task<std::pair<HelperReply, QList<HelperFileStatus>>> looking = requests.statusOfFiles(paths, *owner);
+    const auto [looked, statuses] = co_await std::move(looking);
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const FolderState& state = refused[size_t(i)].second;
+        const bool opened = looked.success && statuses.size() == paths.size() && statuses.at(i).mode
+            && (*statuses.at(i).mode & 07777) == (state.mode | S_IRWXU) && (state.mode & S_IRWXU) != S_IRWXU;
+        if (opened)
+            co_await requests.setFileMode(paths.at(i), state.mode);
+        co_await requests.setModificationTime(paths.at(i), qint64(state.modifiedSeconds),
+                                              quint32(state.modifiedNanoseconds), *owner);
+    }
 }
 
 } // namespace zuvo

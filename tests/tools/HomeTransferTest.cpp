@@ -6,12 +6,18 @@
 
 #include "Platform/AtomicFile.h"
 #include "Platform/Json.h"
+#include "Helpers/HelperInstaller.h"
 #include "Transfer/Model/ResumeState.h"
+#include "Transfer/TransferLeftovers.h"
 
 #include "support/PrivateDconf.h"
+#include "support/FakeHelper.h"
 #include "support/QtPrinters.h"
+#include "support/RunTask.h"
 #include "support/SanitizerReports.h"
 #include "support/TempDir.h"
+#include "support/ScopedEnv.h"
+#include "support/TestAccount.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -23,7 +29,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -650,6 +658,223 @@ TEST_F(HomeTransfer, ABackupOfTwoHomesKeepsBothCopiesAtTheirOwnPathsUnchanged)
     EXPECT_EQ(root.read("new/home/bob/old/home/bob/x"), bobsCopy);
     EXPECT_EQ((*received)["account"].toObject()["entries"].toObject()["conflicts"].toArray(), QJsonArray())
         << "neither copy met the other";
+}
+
+// bob's home holds a read-only folder of root's and a folder of carol's, and the source sends a
+// file into each. Whether bob's own program receives them or root's receives them for bob,
+// neither is put there: both computers name each with why, in their results and their logs, the
+// two folders keep their modes and times, and the rest arrives as bob's.
+TEST_F(HomeTransfer, NothingLandsInAFolderOfAnotherAccountAndBothComputersSayWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the accounts are made with useradd, which needs root";
+    test::TestAccount bob;
+    test::TestAccount carol;
+    ASSERT_TRUE(bob.isValid() && carol.isValid());
+    // bob's program reaches what the test gives it.
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    const QByteArray bobsName = bob.name().toUtf8();
+    struct Road {
+        const char* name;
+        bool asRoot;
+    };
+    for (const Road& road : {Road{"bob's own program", false}, Road{"root's program for bob", true}}) {
+        SCOPED_TRACE(road.name);
+        const QString at = QString::fromLatin1(road.name).replace(QLatin1Char(' '), QLatin1Char('-')) + '/';
+        const QString ann = root.file(at + "ann");
+        root.write(at + "ann/rootowned/a.txt", "for root's folder\n", 0644);
+        root.write(at + "ann/carols/b.txt", "for carol's folder\n", 0644);
+        root.write(at + "ann/Music/c.txt", "for bob\n", 0644);
+        const QString oldAccounts = root.write(at + "old-passwd", ("ann:x:1100:1100:Ann:" + ann + ":/bin/sh\n").toUtf8());
+        const QString newAccounts = root.write(at + "new-passwd", bobsName + ":x:" + QByteArray::number(bob.uid()) + ":"
+                                                                    + QByteArray::number(bob.gid()) + ":Bob:"
+                                                                    + QFile::encodeName(bob.home()) + ":/bin/sh\n");
+        // bob's home, afresh for each road.
+        QDir(bob.home()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(bob.home()));
+        ASSERT_EQ(::chown(QFile::encodeName(bob.home()).constData(), bob.uid(), bob.gid()), 0);
+        const QString roots = bob.file("rootowned");
+        const QString carols = bob.file("carols");
+        const struct timespec longAgo[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+        for (const auto& [folder, owner, mode] :
+             {std::tuple(roots, uid_t(0), 0555), std::tuple(carols, carol.uid(), 0755)}) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), owner, owner), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)), 0);
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), longAgo, 0), 0);
+        }
+
+        const QString exchange = root.mkdir(at + "exchange", 0777);
+        const QString log = root.file(at + "peers.log");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.zuvo.app.*.debug=false"));
+        QProcessEnvironment sourceEnvironment = environment;
+        sourceEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), ann + QStringLiteral("/.local/share"));
+        // Root's program keeps its own data in its own place; bob's in his home.
+        QProcessEnvironment destinationEnvironment = environment;
+        const QString state = road.asRoot ? root.mkdir(at + "root-state") : bob.file(".local/share");
+        destinationEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), state);
+        destinationEnvironment.insert(QStringLiteral("TMPDIR"), road.asRoot ? root.mkdir(at + "root-tmp") : bob.home());
+        QStringList destinationOptions{"--role",   "destination", "--folder", bob.home(), "--exchange", exchange,
+                                       "--no-progress", "--accounts", newAccounts, "--user", bob.name()};
+        if (road.asRoot)
+            destinationOptions << "--as-root" << "--no-helper";
+        const std::optional<std::pair<uid_t, gid_t>> runAs =
+            road.asRoot ? std::nullopt : std::optional(std::pair(bob.uid(), bob.gid()));
+        Peer destination(log, destinationOptions, destinationEnvironment, runAs);
+        Peer source(log,
+                    {"--role", "source", "--folder", ann, "--exchange", exchange, "--transfer-id", kTransferID,
+                     "--accounts", oldAccounts, "--user", "ann", "--no-helper"},
+                    sourceEnvironment);
+        destination.finish(120s);
+        source.finish(60s);
+        const auto sent = source.result();
+        const auto received = destination.result();
+        ASSERT_TRUE(sent && received) << root.read(at + "peers.log").toStdString();
+
+        const std::map<QString, QString> refused{
+            {"~/rootowned/a.txt", "The folder " + roots + " belongs to another account (root): nothing is put in it"},
+            {"~/carols/b.txt",
+             "The folder " + carols + " belongs to another account (" + carol.name() + "): nothing is put in it"},
+        };
+        for (const auto& side : {sent, received}) {
+            const std::string role = (*side)["role"].toString().toStdString();
+            EXPECT_NE((*side)["outcome"].toString(), "Your data has been transferred successfully") << role;
+            std::map<QString, QString> named;
+            for (const QJsonValue& error : (*side)["fileErrors"].toArray())
+                named[error["file"].toString()] = error["error"].toString();
+            std::map<QString, QString> logged;
+            for (const QJsonValue& issue : (*side)["log"].toObject()["fileIssues"].toArray())
+                logged[issue["path"].toString()] = issue["reason"].toString();
+            for (const std::map<QString, QString>* told : {&named, &logged}) {
+                ASSERT_EQ(told->size(), refused.size()) << role;
+                for (const auto& [path, why] : refused) {
+                    ASSERT_TRUE(told->count(path)) << role << " " << path.toStdString();
+                    EXPECT_TRUE(told->at(path).startsWith(why)) << role << ": " << told->at(path).toStdString();
+                }
+            }
+        }
+        EXPECT_EQ(QDir(roots).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        EXPECT_EQ(QDir(carols).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        for (const auto& [folder, mode] : {std::pair(roots, 0555u), std::pair(carols, 0755u)}) {
+            struct stat after {};
+            ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &after), 0);
+            EXPECT_EQ(after.st_mode & 07777, mode) << folder.toStdString();
+            EXPECT_EQ(after.st_mtim.tv_sec, 1'500'000'000) << folder.toStdString();
+        }
+        struct stat landed {};
+        ASSERT_EQ(::stat(QFile::encodeName(bob.file("Music/c.txt")).constData(), &landed), 0);
+        EXPECT_EQ(landed.st_uid, bob.uid());
+        QFile arrived(bob.file("Music/c.txt"));
+        ASSERT_TRUE(arrived.open(QIODevice::ReadOnly));
+        EXPECT_EQ(arrived.readAll(), QByteArray("for bob\n"));
+    }
+}
+
+// ann keeps her browser's profile in folders only she may open, and bob's home already has a
+// read-only ~/.mozilla/firefox and a ~/.config. The destination is killed partway through Browser
+// Data: no folder the run made is then more open than ann's of the same place. Whether the
+// transfer is then discarded or resumed to its end, every folder that was there has its mode and
+// time back, the home's own included.
+TEST_F(HomeTransfer, AKilledRunMadeNothingMoreOpenThanTheSourceAndFoundFoldersComeBackAtEitherEnd)
+{
+    const QString profile = QStringLiteral(".mozilla/firefox/abcd.default-release");
+    const QStringList files{".mozilla/firefox/profiles.ini", profile + "/cookies.sqlite", profile + "/crashes/a.extra",
+                            profile + "/minidumps/b.dmp", profile + "/places.sqlite"};
+    for (const bool discarded : {true, false}) {
+        SCOPED_TRACE(discarded ? "discarded" : "resumed");
+        const QString at = discarded ? QStringLiteral("discarded/") : QStringLiteral("resumed/");
+        const QString ann = root.file(at + "ann");
+        const QString bob = root.file(at + "bob");
+        root.write(at + "ann/.mozilla/firefox/profiles.ini", "[Profile0]\nPath=abcd.default-release\n", 0600);
+        for (qsizetype i = 1; i < files.size(); ++i)
+            root.write(at + "ann/" + files.at(i), QByteArray(20'000, char('a' + i)), 0600);
+        for (const QString& folder : {QStringLiteral(".mozilla"), QStringLiteral(".mozilla/firefox"), profile,
+                                      profile + "/crashes", profile + "/minidumps"})
+            ASSERT_EQ(::chmod(QFile::encodeName(ann + "/" + folder).constData(), 0700), 0);
+        // A developer tool's settings in ~/.config, which bob's home has as well.
+        root.write(at + "ann/.config/git/config", "[user]\n\tname = Ann\n", 0600);
+        root.mkdir(at + "bob/.config", 0700);
+        root.mkdir(at + "bob/.mozilla/firefox", 0555);
+        const QString found[] = {bob, bob + "/.config", bob + "/.mozilla", bob + "/.mozilla/firefox"};
+        const struct timespec longAgo[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+        std::map<QString, std::pair<mode_t, qint64>> before;
+        for (const QString& folder : found) {
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), longAgo, 0), 0);
+            struct stat status {};
+            ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &status), 0);
+            before[folder] = {status.st_mode & 07777, qint64(status.st_mtim.tv_sec)};
+        }
+
+        const QString exchange = root.file(at + "exchange");
+        const QString log = root.file(at + "peers.log");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.zuvo.app.*.debug=false"));
+        const QString state = root.mkdir(at + "bob-state");
+        QProcessEnvironment destinationEnvironment = environment;
+        destinationEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), state);
+        QProcessEnvironment sourceEnvironment = environment;
+        sourceEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), root.mkdir(at + "ann-state"));
+        const auto move = [&](const QStringList& destinationOptions) {
+            // One move's own.
+            QDir(exchange).removeRecursively();
+            QDir().mkpath(exchange);
+            Peer destination(log,
+                             QStringList{"--role", "destination", "--folder", bob, "--exchange", exchange,
+                                         "--no-progress", "--no-helper", "--source-home", ann}
+                                 + destinationOptions,
+                             destinationEnvironment);
+            Peer source(log,
+                        {"--role", "source", "--folder", ann, "--exchange", exchange, "--transfer-id", kTransferID,
+                         "--categories", "--no-helper"},
+                        sourceEnvironment);
+            destination.finish(120s);
+            source.finish(60s);
+            return destination.result();
+        };
+        move({"--exit-once-placed", "~/" + files.at(3)});
+        ASSERT_TRUE(QFileInfo::exists(bob + "/" + files.at(3))) << root.read(at + "peers.log").toStdString();
+        ASSERT_FALSE(QFileInfo::exists(bob + "/" + files.at(4))) << "killed partway";
+
+        // Every folder the run made is at most as open as ann's of the same place.
+        QDirIterator made(bob + "/.mozilla", QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                          QDirIterator::Subdirectories);
+        qsizetype madeFolders = 0;
+        while (made.hasNext()) {
+            const QString folder = made.next();
+            if (before.count(folder))
+                continue;
+            ++madeFolders;
+            struct stat here {};
+            struct stat there {};
+            ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &here), 0);
+            ASSERT_EQ(::stat(QFile::encodeName(ann + folder.mid(bob.size())).constData(), &there), 0)
+                << folder.toStdString();
+            EXPECT_EQ(here.st_mode & 0777 & ~(there.st_mode & 0777), 0u)
+                << folder.toStdString() << " is " << std::oct << (here.st_mode & 0777);
+        }
+        EXPECT_GE(madeFolders, 3);
+
+        if (discarded) {
+            // As the person does after the program's next start.
+            const test::ScopedEnv data("XDG_DATA_HOME", QFile::encodeName(state));
+            test::FakeHelperConnector unreachable;
+            unreachable.reachable = false;
+            HelperInstaller noHelper{std::shared_ptr<HelperConnector>(&unreachable, [](HelperConnector*) {})};
+            ASSERT_TRUE(test::run(TransferLeftovers::discard(QString::fromLatin1(kTransferID), noHelper, bob)));
+        } else {
+            const auto received = move({});
+            ASSERT_TRUE(received && (*received)["complete"].toBool()) << root.read(at + "peers.log").toStdString();
+            EXPECT_EQ(root.read(at + "bob/" + files.at(4)), QByteArray(20'000, char('a' + 4)));
+            EXPECT_EQ(root.read(at + "bob/.config/git/config"), "[user]\n\tname = Ann\n");
+        }
+        for (const QString& folder : found) {
+            struct stat after {};
+            ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &after), 0);
+            EXPECT_EQ(after.st_mode & 07777, before[folder].first) << folder.toStdString();
+            EXPECT_EQ(qint64(after.st_mtim.tv_sec), before[folder].second) << folder.toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -13,10 +13,21 @@ namespace zuvo::test {
 
 using namespace std::chrono_literals;
 
-Peer::Peer(const QString& logFile, const QStringList& arguments, const QProcessEnvironment& environment)
+Peer::Peer(const QString& logFile, const QStringList& arguments, const QProcessEnvironment& environment,
+           std::optional<std::pair<uid_t, gid_t>> runAs)
 {
-    m_process.setProgram(QStringLiteral(ZUVO_TRANSFER_PEER));
-    m_process.setArguments(arguments);
+    if (runAs) {
+        // setpriv is started as root and takes the account's ids only then.
+        m_process.setProgram(QStringLiteral("/usr/bin/setpriv"));
+        m_process.setArguments(QStringList{QStringLiteral("--reuid=%1").arg(runAs->first),
+                                           QStringLiteral("--regid=%1").arg(runAs->second),
+                                           QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                                           QStringLiteral(ZUVO_TRANSFER_PEER)}
+                               + arguments);
+    } else {
+        m_process.setProgram(QStringLiteral(ZUVO_TRANSFER_PEER));
+        m_process.setArguments(arguments);
+    }
     QProcessEnvironment withReports = environment;
     SanitizerReports::addTo(withReports);
     m_process.setProcessEnvironment(withReports);

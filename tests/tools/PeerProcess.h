@@ -10,6 +10,9 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
+
+#include <sys/types.h>
 
 namespace zuvo::test {
 
@@ -17,7 +20,9 @@ namespace zuvo::test {
 // they come.
 class Peer {
 public:
-    Peer(const QString& logFile, const QStringList& arguments, const QProcessEnvironment& environment);
+    // Run as the account of `runAs` (user and group id) when given, as this process otherwise.
+    Peer(const QString& logFile, const QStringList& arguments, const QProcessEnvironment& environment,
+         std::optional<std::pair<uid_t, gid_t>> runAs = std::nullopt);
     ~Peer();
 
     // Reads lines until `stop` holds for one of them or the program ends; true when it held.

@@ -36,7 +36,8 @@
 //   ("accounts"), the source's also the files its review names as sharing a place, where the
 //   destination answered they will land ("sharedPlaces"), and the files its review names as
 //   meeting one there ("reviewedConflicts"), and each side writes its migration log into its
-//   home's application folder.
+//   home's application folder. With --as-root, the destination is the program running as root
+//   for that account (whose home HOME is). --no-helper: no privileged helper answers.
 //
 // The source sends every file below TREE as if TREE were its home and listens on 127.0.0.1
 // (port N, or any port, written to DIR/source.port). The destination receives into HOME as its
@@ -62,6 +63,8 @@
 #include "EngineeringTools/EngineeringManifestItems.h"
 #include "EngineeringTools/EngineeringMigrationPlan.h"
 #include "EngineeringTools/HomeFolderProbes.h"
+#include "Helpers/HelperConnector.h"
+#include "Helpers/HelperInstaller.h"
 #include "App/MigrationOutcome.h"
 #include "App/TransferController.h"
 #include "Logging/MigrationLogger.h"
@@ -131,9 +134,17 @@ struct Options {
     QString exitOncePlaced;
     QString placedAsOfWrongType;
     QStringList userFolders;
+    bool asRoot = false;
+    bool noHelper = false;
     std::optional<qint64> cancelAtBytes;
     std::optional<qint64> endAtBytes;
     int busyMs = 0;
+};
+
+// A privileged helper that is not there.
+class NoHelper final : public HelperConnector {
+public:
+    std::shared_ptr<ZuvoHelperProtocol> connect() override { return {}; }
 };
 
 // The worst lateness of a 10 ms timer on the event loop of the thread that creates it.
@@ -199,7 +210,8 @@ QCoro::Task<bool> exchangeCertificates(CertificateManager& certificates, const O
     const QString own = options.exchange + QLatin1Char('/') + roleName(options.role) + QStringLiteral(".der");
     const DeviceRole peerRole = options.role == DeviceRole::source ? DeviceRole::destination : DeviceRole::source;
     const QString peer = options.exchange + QLatin1Char('/') + roleName(peerRole) + QStringLiteral(".der");
-    if (!AtomicFile::write(own, certificates.localCertificate(), 0600))
+    // It holds no secret: the peer reads it, whichever account it runs as.
+    if (!AtomicFile::write(own, certificates.localCertificate(), 0644))
         co_return false;
     const auto peerCertificate = co_await awaitFile(peer);
     if (!peerCertificate || peerCertificate->isEmpty())
@@ -557,7 +569,7 @@ QCoro::Task<std::shared_ptr<TransferSession>> acceptSession(CertificateManager& 
     QObject::connect(&listener, &TlsListener::sessionAccepted, &listener,
                      [accepted](std::shared_ptr<TransferSession> session) { accepted.succeed(std::move(session)); });
     if (!AtomicFile::write(options.exchange + QStringLiteral("/source.port"), QByteArray::number(listener.serverPort()),
-                           0600))
+                           0644))
         co_return std::shared_ptr<TransferSession>();
     auto session = co_await accepted;
     listener.close();
@@ -621,6 +633,9 @@ QCoro::Task<int> runPeer(Options options)
         connection = std::make_shared<PlacedAsOfWrongType>(session, options.placedAsOfWrongType);
     TransferEngine engine(options.role, connection, options.transferID);
     engine.setCategoryHandlers(defaultCategoryHandlers(std::nullopt));
+    HelperInstaller noHelper(std::make_shared<NoHelper>());
+    if (options.noHelper)
+        engine.setHelperInstaller(noHelper);
     const QString sourceName = QStringLiteral("source-peer");
     if (options.role == DeviceRole::source)
         engine.setSides({sourceName, QString(), QString()});
@@ -655,8 +670,11 @@ QCoro::Task<int> runPeer(Options options)
     QList<SharedPlace> reviewed;
     QStringList reviewedConflicts;
     if (agreesAccounts) {
-        // The program runs as the account given, in the home it was given.
-        engine.setRunningAccount({options.user, PathText::expandTilde(QStringLiteral("~")), false});
+        // The program runs as the account given, in the home it was given; or as root for it.
+        if (options.asRoot)
+            engine.setRunningAccount({QStringLiteral("root"), QStringLiteral("/root"), true});
+        else
+            engine.setRunningAccount({options.user, PathText::expandTilde(QStringLiteral("~")), false});
         co_await listAccounts(mapper);
         if (options.role == DeviceRole::source) {
             std::optional<MachineAccounts> told;
@@ -767,6 +785,8 @@ std::optional<Options> parse(const QCoreApplication& app)
                        {"placed-as-of-wrong-type", "a sent file whose acknowledgement is malformed (destination)",
                         "path"},
                        {"user-folders", "the user files' folders, joined by \",\" (source)", "paths"},
+                       {"as-root", "the program runs as root for the account given (destination)"},
+                       {"no-helper", "no privileged helper answers"},
                        {"cancel-at-bytes", "the user cancels once this many bytes moved", "bytes"},
                        {"end-at-bytes", "the program ends once this many bytes count as moved", "bytes"},
                        {"busy-ms", "how long the program is busy before that end", "milliseconds", "0"}});
@@ -805,6 +825,8 @@ std::optional<Options> parse(const QCoreApplication& app)
     if (parser.isSet("end-at-bytes"))
         options.endAtBytes = parser.value("end-at-bytes").toLongLong();
     options.busyMs = parser.value("busy-ms").toInt();
+    options.asRoot = parser.isSet("as-root");
+    options.noHelper = parser.isSet("no-helper");
     if (options.accountDatabase.isEmpty() != options.user.isEmpty())
         return std::nullopt;
     return options;

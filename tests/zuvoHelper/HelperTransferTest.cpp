@@ -9,6 +9,7 @@
 #include "Transfer/Wire/VerificationRecord.h"
 #include "Transfer/Accounts/PermissionsCorrector.h"
 #include "Transfer/Model/ConflictOutcome.h"
+#include "Transfer/Model/FileError.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 
 #include "support/FakeHelper.h"
@@ -211,6 +212,69 @@ TEST_F(TransferThroughTheHelper, FoldersTheAccountHadKeepTheirModesAndAFileAlrea
     EXPECT_EQ(QFileInfo(documents + "/new").lastModified().toUTC(), sourceTime);
     EXPECT_EQ(QDir(documents).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList({"letter.txt", "new"}));
+}
+
+// The account's home holds a read-only folder of root's and a folder of another account's.
+// Through the helper, which places as the account, neither receives anything: the source hears
+// why for each file, the destination names it in the same words, and both folders keep their
+// modes and times, while a file beside them arrives.
+TEST_F(TransferThroughTheHelper, NothingLandsInAFolderOfAnotherAccount)
+{
+    test::TestAccount carol;
+    ASSERT_TRUE(carol.isValid());
+    const QString roots = account.file("rootowned");
+    const QString carols = account.file("carols");
+    const struct timespec longAgo[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+    for (const auto& [folder, owner, mode] : {std::tuple(roots, uid_t(0), 0555), std::tuple(carols, carol.uid(), 0755)}) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), owner, owner), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), longAgo, 0), 0);
+    }
+    const std::map<QString, QString> refused{
+        {"~/rootowned/a.txt", "The folder " + roots + " belongs to another account (root): nothing is put in it"},
+        {"~/carols/b.txt", "The folder " + carols + " belongs to another account (" + carol.name()
+                               + "): nothing is put in it"},
+    };
+    auto manifest =
+        test::manifestOf(kTransferID, {{"~/rootowned/a.txt", "a"}, {"~/carols/b.txt", "b"}, {"~/Music/c.txt", "c"}});
+    const passwd* nobody = unprivilegedReceiver();
+    ASSERT_NE(nobody, nullptr);
+    bool arrived = false;
+    {
+        const Unprivileged running(*nobody);
+        ASSERT_TRUE(running.dropped());
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            co_await source.sendFile("~/rootowned/a.txt", "a");
+            co_await source.sendFile("~/carols/b.txt", "b");
+            arrived = co_await source.sendFile("~/Music/c.txt", "c");
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return true;
+        });
+    }
+    EXPECT_TRUE(arrived);
+    std::map<QString, QString> heard;
+    for (const ReceivedMessage& message : source->received()) {
+        if (message.header.type == MessageType::error && message.header.filePath)
+            heard[*message.header.filePath] = message.header.errorMessage.value_or(QString());
+    }
+    std::map<QString, QString> named;
+    for (const FileError& error : engine->progress().fileErrors())
+        named[error.filePath] = error.error;
+    for (const std::map<QString, QString>* told : {&heard, &named}) {
+        ASSERT_EQ(told->size(), refused.size());
+        for (const auto& [path, why] : refused)
+            EXPECT_EQ(told->count(path) ? told->at(path) : QString(), why) << path.toStdString();
+    }
+    for (const auto& [folder, mode] : {std::pair(roots, 0555u), std::pair(carols, 0755u)}) {
+        EXPECT_EQ(modeOf(folder), mode) << folder.toStdString();
+        EXPECT_EQ(QFileInfo(folder).lastModified().toSecsSinceEpoch(), 1'500'000'000) << folder.toStdString();
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+    struct stat landed {};
+    ASSERT_EQ(::stat(QFile::encodeName(account.file("Music/c.txt")).constData(), &landed), 0);
+    EXPECT_EQ(landed.st_uid, account.uid());
 }
 
 // A file received through the helper keeps the source's time, so a second run under "Keep the

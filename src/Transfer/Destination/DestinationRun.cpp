@@ -299,7 +299,8 @@ QCoro::Task<bool> DestinationRun::startCheckpoint()
         m_checkpoint.start(m_working, shared->beside());
         co_return false;
     }
-    m_finalizer.folders().takeUp(earlier.checkpoint->madeFolders, earlier.checkpoint->foundFolders);
+    m_finalizer.folders().takeUp(earlier.checkpoint->madeFolders, earlier.checkpoint->foundFolders,
+                                 earlier.checkpoint->foundPlaces);
     m_files.takeUpMadeFolders(earlier.checkpoint->madeFolderPlaces);
     m_checkpoint.takeUp(std::move(*earlier.checkpoint), earlier.changed);
     m_checkpoint.notePlacedBeside(shared->beside());
@@ -550,9 +551,11 @@ QCoro::Task<> DestinationRun::startCategory(const QString& categoryID)
     m_receiver.startCategory(categoryID);
     m_engine.progress().startCategory(categoryID);
     co_await m_finalizer.startCategory(categoryID, m_working);
-    // A later run knows which folders this transfer made, and what the others were, before
-    // anything lands in them.
-    m_checkpoint.noteFolders(m_finalizer.folders().made(), m_finalizer.folders().found());
+    // A later run, and a discard, know which folders this transfer made, and what the others
+    // were, before anything lands in them.
+    const CategoryFolders& folders = m_finalizer.folders();
+    if (m_checkpoint.noteFolders(folders.made(), folders.found(), folders.foundPlaces()))
+        co_await m_engine.whileAlive(m_checkpoint.flush());
 }
 
 QCoro::Task<> DestinationRun::completeCategory(const QString& categoryID)

@@ -85,8 +85,8 @@ private:
     // that settles none.
     QCoro::Task<std::optional<TransferAccount>> settledAccount(const ReceivedMessage& message);
     void endWithFailure(const QString& text, bool lostPeer);
-    // Gives the folders that were there back what placing changed of them, where a category
-    // that opened them did not finish.
+    // Gives the folders that were there back what placing changed of them, however the run
+    // ended.
     QCoro::Task<> giveBackFolders();
 
     TransferEngine& m_engine;

@@ -28,6 +28,19 @@ QCoro::Task<FolderSink::Made> DirectFolderSink::make(std::vector<Folder> folders
     co_return std::move(*made);
 }
 
+QCoro::Task<std::map<QString, FolderState>> DirectFolderSink::lookAt(std::vector<Folder> folders)
+{
+    auto found = std::make_shared<std::map<QString, FolderState>>();
+    ReceivedFiles::Job looking = [folders = std::move(folders), found](IncomingFileWriter& writer) {
+        for (const Folder& folder : folders) {
+            if (const std::optional<FolderState> state = writer.foundFolder(folder.target))
+                found->insert_or_assign(folder.relativePath, *state);
+        }
+    };
+    co_await m_files.run(std::move(looking), false);
+    co_return std::move(*found);
+}
+
 QCoro::Task<FolderSink::Problems> DirectFolderSink::finish(std::vector<Folder> folders)
 {
     std::vector<Change> changes;

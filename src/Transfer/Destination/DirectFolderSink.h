@@ -16,6 +16,7 @@ public:
     explicit DirectFolderSink(ReceivedFiles& files);
 
     QCoro::Task<Made> make(std::vector<Folder> folders) override;
+    QCoro::Task<std::map<QString, FolderState>> lookAt(std::vector<Folder> folders) override;
     QCoro::Task<Problems> finish(std::vector<Folder> folders) override;
     QCoro::Task<Problems> giveBack(std::vector<std::pair<Folder, FolderState>> folders) override;
 

@@ -46,6 +46,9 @@ public:
 
     // Makes each folder and those missing above it.
     virtual QCoro::Task<Made> make(std::vector<Folder> folders) = 0;
+    // What each folder that is there and is the receiving account's is now, by relative path;
+    // what is not there, or is another account's, is left out.
+    virtual QCoro::Task<std::map<QString, FolderState>> lookAt(std::vector<Folder> folders) = 0;
     // Gives each folder the transfer made its mode and time, in the order given: the deepest
     // first, as setting a folder's time must come after everything inside it.
     virtual QCoro::Task<Problems> finish(std::vector<Folder> folders) = 0;

@@ -16,13 +16,19 @@ public:
     explicit HelperFolderSink(ReceivedFiles& files);
 
     QCoro::Task<Made> make(std::vector<Folder> folders) override;
+    QCoro::Task<std::map<QString, FolderState>> lookAt(std::vector<Folder> folders) override;
     // A time the helper cannot set is no problem: the folder keeps the one it has.
     QCoro::Task<Problems> finish(std::vector<Folder> folders) override;
-    // The helper writes as root, so it never opens a folder for writing: only the time placing
-    // changed is given back, where the helper may set it.
+    // The time placing changed is given back where the helper may set it, and a mode it opened
+    // while it is still what placing gave.
     QCoro::Task<Problems> giveBack(std::vector<std::pair<Folder, FolderState>> folders) override;
 
 private:
+    // Whether a folder that was there with `mode` is opened for placing: the helper places as
+    // the account, which must be able to write in it.
+    static bool opensForPlacing(quint16 mode);
+    static std::vector<Folder> foldersOf(const std::vector<std::pair<Folder, FolderState>>& folders);
+
     ReceivedFiles& m_files;
     HelperInstaller& m_helper;
     const QString m_owner;

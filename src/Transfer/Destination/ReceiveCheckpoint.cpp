@@ -140,14 +140,17 @@ void ReceiveCheckpoint::noteReceivedHashes(const std::map<QString, QString>& has
     save();
 }
 
-void ReceiveCheckpoint::noteFolders(const QStringList& made, const std::map<QString, FolderState>& found)
+bool ReceiveCheckpoint::noteFolders(const QStringList& made, const std::map<QString, FolderState>& found,
+                                    const std::map<QString, FolderState>& foundPlaces)
 {
-    if (m_state->madeFolders == made && m_state->foundFolders == found)
-        return;
+    if (m_state->madeFolders == made && m_state->foundFolders == found && m_state->foundPlaces == foundPlaces)
+        return false;
     m_state->madeFolders = made;
     m_state->foundFolders = found;
+    m_state->foundPlaces = foundPlaces;
     noteChange();
     save();
+    return true;
 }
 
 void ReceiveCheckpoint::saveIfChanged()

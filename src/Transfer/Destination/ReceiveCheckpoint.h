@@ -65,9 +65,12 @@ public:
     // path, kept for the verification of a later run; saved at once, once the file system was
     // flushed when they were completed since the last flush.
     void noteReceivedHashes(const std::map<QString, QString>& hashes);
-    // The manifest's folders the transfer made, and those that were there as they were before
-    // it came; saved at once when they changed, before anything lands in them.
-    void noteFolders(const QStringList& made, const std::map<QString, FolderState>& found);
+    // The manifest's folders the transfer made, those that were there as they were before it
+    // came, and every folder that was there that placing may change, by where it is; saved at
+    // once when they changed, before anything lands in them. Whether they changed: the save is
+    // then to be awaited (flush()).
+    bool noteFolders(const QStringList& made, const std::map<QString, FolderState>& found,
+                     const std::map<QString, FolderState>& foundPlaces);
 
     // Where every folder the transfer made is, as `made` tells (ReceivedFiles::madeFolders()):
     // each save of the record holds what it tells then.

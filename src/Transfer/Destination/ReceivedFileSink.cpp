@@ -47,6 +47,11 @@ quint16 ReceivedFileSink::modeFor(std::optional<quint16> sourceBits)
     return sourceBits.value_or(quint16(0666 & ~processUmask()));
 }
 
+quint16 ReceivedFileSink::folderModeFor(std::optional<quint16> sourceBits)
+{
+    return sourceBits.value_or(quint16(0777 & ~processUmask()));
+}
+
 QCoro::Task<std::optional<QString>> ReceivedFileSink::append(QByteArray bytes, std::optional<QString> wholeDigest)
 {
     if (std::optional<QString> problem = co_await write(m_length, bytes))

@@ -54,6 +54,8 @@ public:
 
     // The permission bits a received file is given: the source's, else what the umask leaves.
     static quint16 modeFor(std::optional<quint16> sourceBits);
+    // The same for a folder the transfer made.
+    static quint16 folderModeFor(std::optional<quint16> sourceBits);
 
     const QString& target() const { return m_target; }
     // The file is to land at `target` instead, a name in the same folder; before it is placed.

@@ -29,19 +29,13 @@ namespace zuvo {
 
 namespace {
 
-// The account that is to own what this process itself makes for `owner`, when it may give
-// things away: only root may, and anyone else's files stay its own.
-std::optional<IncomingFileWriter::Owner> accountOf(const std::optional<QString>& owner)
+// The account that is to own what this process itself makes for `owner`, when it acts for
+// another account: only root does, and anyone else's files stay its own.
+std::optional<FileSystemIdentity::Account> accountOf(const std::optional<QString>& owner)
 {
     if (!owner || ::geteuid() != 0)
         return std::nullopt;
-    const QByteArray name = owner->toLocal8Bit();
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return std::nullopt;
-    return IncomingFileWriter::Owner{found->pw_uid, found->pw_gid};
+    return FileSystemIdentity::Account::named(owner->toLocal8Bit().constData());
 }
 
 // What is at a path now, the entry itself: its status, or the errno of what kept it from sight.
@@ -184,6 +178,12 @@ QStringList ReceivedFiles::madeFolders() const
 {
     const QMutexLocker locked(&m_madeFolders->lock);
     return m_madeFolders->inOrder;
+}
+
+bool ReceivedFiles::madeFolder(const QString& place) const
+{
+    const QMutexLocker locked(&m_madeFolders->lock);
+    return m_madeFolders->known.contains(place);
 }
 
 void ReceivedFiles::takeUpMadeFolders(const QStringList& made)

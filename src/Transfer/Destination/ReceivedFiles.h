@@ -135,6 +135,8 @@ public:
     // What earlier runs of the transfer recorded of the folders they made; before anything is
     // placed.
     void takeUpMadeFolders(const QStringList& made);
+    // Whether the transfer made the folder at `place` ("~/…" below the receiving home).
+    bool madeFolder(const QString& place) const;
 
     // Starts `job` after the operations before it, on the worker; a small one runs here at
     // once when nothing is in flight. After stopWriting() every job fails with

@@ -93,6 +93,11 @@ struct ResumeState {
     // made: the manifest's and those on the way to its files and folders. A cancel removes those
     // it leaves empty.
     QStringList madeFolderPlaces;
+    // Every folder that was there before the transfer came to it and that placing may change (the
+    // manifest's, those on the way to its files and folders, the home itself as "~"), where it is
+    // below the receiving home, as it was: what it is given back at every end, a discard
+    // included. None in a record of an earlier version.
+    std::map<QString, FolderState> foundPlaces;
 
     static void fields(auto& self, auto&& visit)
     {
@@ -113,6 +118,7 @@ struct ResumeState {
         visit("madeFolders", json::omittedWhenEmpty(self.madeFolders));
         visit("foundFolders", json::omittedWhenEmpty(self.foundFolders));
         visit("madeFolderPlaces", json::omittedWhenEmpty(self.madeFolderPlaces));
+        visit("foundPlaces", json::omittedWhenEmpty(self.foundPlaces));
     }
 
     bool operator==(const ResumeState&) const = default;

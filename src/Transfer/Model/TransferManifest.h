@@ -117,6 +117,30 @@ public:
         bool operator==(const FolderItem&) const = default;
     };
 
+    // A folder of the source's home between the home and the categories' folders (~/.local,
+    // ~/.var/app), which does not move itself: a destination that makes it on its way to them
+    // gives it the source's permission bits and time.
+    struct WayFolder {
+        QString relativePath;
+        // Permission bits of the source folder, as sent; see permissionBits().
+        std::optional<quint16> mode;
+        std::optional<QDateTime> modified;
+
+        std::optional<quint16> permissionBits() const
+        {
+            return mode ? std::optional<quint16>(quint16(*mode & 0777)) : std::nullopt;
+        }
+
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("relativePath", self.relativePath);
+            visit("mode", self.mode);
+            visit("modified", self.modified);
+        }
+
+        bool operator==(const WayFolder&) const = default;
+    };
+
     // An entry the source's listing found but did not take. Nothing of it is sent. Among the
     // entries not listed (a name that is not UTF-8, a path too long, a folder or file that
     // cannot be read) both sides report it as a file issue of its category; among those not
@@ -151,6 +175,10 @@ public:
     // destination places each one's files in its own folder of that kind. Left out of the JSON
     // when empty; peers that do not know it place every file at its path.
     std::map<QString, QString> userFolders;
+    // The source's folders between its home and the folders and files listed, that are none of
+    // them. Left out of the JSON when empty; peers that do not know it make such folders with
+    // a mode of their own.
+    QList<WayFolder> wayFolders;
 
     const QList<FileItem>& items() const { return m_items; }
     qsizetype itemCount() const { return m_items.size(); }
@@ -237,6 +265,7 @@ private:
         visit("unlisted", json::omittedWhenEmpty(self.unlisted));
         visit("notMoved", json::omittedWhenEmpty(self.notMoved));
         visit("userFolders", json::omittedWhenEmpty(self.userFolders));
+        visit("wayFolders", json::omittedWhenEmpty(self.wayFolders));
     }
 
     friend void toJson(Json& json, const TransferManifest& value);
