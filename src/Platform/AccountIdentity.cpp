@@ -33,6 +33,20 @@ std::optional<AccountIdentity> AccountIdentity::of(uid_t uid)
     return account;
 }
 
+std::optional<AccountIdentity> AccountIdentity::named(const QString& name)
+{
+    std::vector<char> buffer(16384);
+    passwd record {};
+    passwd* found = nullptr;
+    const QByteArray encoded = QFile::encodeName(name);
+    while (::getpwnam_r(encoded.constData(), &record, buffer.data(), buffer.size(), &found) == ERANGE
+           && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (!found)
+        return std::nullopt;
+    return of(record.pw_uid);
+}
+
 std::optional<AccountIdentity> AccountIdentity::running()
 {
     return of(::geteuid());

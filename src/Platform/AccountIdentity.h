@@ -21,6 +21,8 @@ struct AccountIdentity {
 
     // The account with `uid`; nothing when the account database has none.
     static std::optional<AccountIdentity> of(uid_t uid);
+    // The account called `name`; nothing when the account database has none.
+    static std::optional<AccountIdentity> named(const QString& name);
     // The account this process runs as.
     static std::optional<AccountIdentity> running();
 };

@@ -246,8 +246,8 @@ ConfinedFolder::Creator ConfinedFolder::creatorIn(const QString& home)
     struct stat status {};
     if (::geteuid() != 0 || ::stat(QFile::encodeName(home).constData(), &status) != 0 || status.st_uid == 0)
         return {};
-    const FileSystemIdentity::Account unnamed{status.st_uid, status.st_gid, {status.st_gid}};
-    return {FileSystemIdentity::Account::withId(status.st_uid).value_or(unnamed), {}};
+    const AccountIdentity unnamed{{}, status.st_uid, status.st_gid, {status.st_gid}, home};
+    return {AccountIdentity::of(status.st_uid).value_or(unnamed), {}};
 }
 
 void ConfinedFolder::requireOwner(int fd, uid_t owner, const QString& path)

@@ -32,7 +32,7 @@ public:
     // `made`, when given, is told of each folder made, by its path, as soon as it is made.
     struct Creator {
         // The account that receives; without one, the one this process runs as.
-        std::optional<FileSystemIdentity::Account> account;
+        std::optional<AccountIdentity> account;
         std::function<void(const QString& folder)> made;
     };
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "Platform/AccountIdentity.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <system_error>
 #include <vector>
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -29,57 +29,9 @@ namespace zuvo {
 // Header-only: the privileged helper shares it without linking the application's libraries.
 class FileSystemIdentity {
 public:
-    struct Account {
-        uid_t uid = 0;
-        gid_t gid = 0;
-        // Its supplementary groups, its own group among them.
-        std::vector<gid_t> groups;
-
-        // The account of the account database called `name`, with its groups; nothing when
-        // there is none.
-        static std::optional<Account> named(const char* name)
-        {
-            struct passwd entry {};
-            struct passwd* found = nullptr;
-            std::vector<char> buffer(16384);
-            if (::getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-                return std::nullopt;
-            return withGroups(found->pw_name, found->pw_uid, found->pw_gid);
-        }
-        // The account whose user id is `uid`; nothing when the account database has none.
-        static std::optional<Account> withId(uid_t uid)
-        {
-            struct passwd entry {};
-            struct passwd* found = nullptr;
-            std::vector<char> buffer(16384);
-            if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-                return std::nullopt;
-            return withGroups(found->pw_name, found->pw_uid, found->pw_gid);
-        }
-        static Account withGroups(const char* name, uid_t uid, gid_t gid)
-        {
-            Account account{uid, gid, {}};
-            int count = 32;
-            for (int attempt = 0; attempt < 4; ++attempt) {
-                account.groups.resize(size_t(count));
-                const int wanted = count;
-                if (::getgrouplist(name, gid, account.groups.data(), &count) >= 0) {
-                    account.groups.resize(size_t(count));
-                    return account;
-                }
-                if (count <= wanted)
-                    count = wanted * 2;
-            }
-            account.groups = {gid};
-            return account;
-        }
-
-        bool operator==(const Account&) const = default;
-    };
-
     // Acts as `account` when this process runs as root and it is another account; as itself
     // otherwise. Throws std::system_error when the identity cannot be taken.
-    explicit FileSystemIdentity(const std::optional<Account>& account)
+    explicit FileSystemIdentity(const std::optional<AccountIdentity>& account)
     {
         if (!account || account->uid == 0 || ::geteuid() != 0 || actingAs() == account->uid)
             return;
@@ -114,9 +66,9 @@ public:
     FileSystemIdentity(const FileSystemIdentity&) = delete;
     FileSystemIdentity& operator=(const FileSystemIdentity&) = delete;
 
-    // The account this process makes its files as when it acts for `account`: that account
-    // when this process runs as root and it is another, this process's own otherwise.
-    static uid_t ownerFor(const std::optional<Account>& account)
+    // The account whose files this process makes when it acts for `account`: that account when
+    // this process runs as root, this process's own otherwise.
+    static uid_t ownerFor(const std::optional<AccountIdentity>& account)
     {
         return account && ::geteuid() == 0 ? account->uid : ::geteuid();
     }

@@ -39,7 +39,7 @@ public:
 
     // Who makes the folders missing on the way, and puts something in the folder opened.
     struct Creator {
-        FileSystemIdentity::Account account;
+        AccountIdentity account;
     };
 
     // Opens the folder `components` below `home`. With a creator, the way is walked as its

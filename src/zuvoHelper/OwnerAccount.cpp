@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <grp.h>
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -135,9 +136,16 @@ AccountRange AccountRange::fromLoginDefs(const QString& path)
     return range;
 }
 
-FileSystemIdentity::Account OwnerAccount::identity() const
+AccountIdentity OwnerAccount::identity() const
 {
-    return FileSystemIdentity::Account::withGroups(name.toLocal8Bit().constData(), uid, gid);
+    AccountIdentity account{name, uid, gid, {}, home};
+    const QByteArray encoded = QFile::encodeName(name);
+    int count = 32;
+    account.groups.resize(size_t(count));
+    while (::getgrouplist(encoded.constData(), gid, account.groups.data(), &count) < 0)
+        account.groups.resize(size_t(count));
+    account.groups.resize(size_t(count));
+    return account;
 }
 
 std::optional<QStringList> OwnerAccount::componentsInside(const QString& path) const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/FileSystemIdentity.h"
+#include "Platform/AccountIdentity.h"
 
 #include <QList>
 #include <QString>
@@ -44,7 +44,7 @@ struct OwnerAccount {
     QString fullName;
 
     // Its file-system identity, with its supplementary groups, for acting as it.
-    FileSystemIdentity::Account identity() const;
+    AccountIdentity identity() const;
 
     // The components of `path` below the home, written in any of the three ways above; nothing
     // when it lies in none of them (see ConfinedPath::componentsInside).

@@ -163,6 +163,8 @@ class ManagedMachinesNamespaceTest : public ::testing::Test {
 protected:
     ManagedMachinesNamespaceTest()
     {
+        // An account reaches its home here, as it does below /home.
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
         for (const char* name : {"destination", "source", "rogue"})
             addMachine(QString::fromLatin1(name));
         destination().hostName = "new-laptop";
@@ -846,7 +848,8 @@ TEST_F(ManagedMachinesNamespaceTest, AFileKeptByThePolicyMakesTheRunPartialAndAn
     ASSERT_EQ(::chown(QFile::encodeName(bobHome).constData(), kBobUid, kBobUid), 0);
     const QByteArray own = "bob's own numbers, not ann's\n";
     const QString report = dir.write(QStringLiteral("destination/bob/Documents/report.txt"), own);
-    ASSERT_EQ(::chown(QFile::encodeName(report).constData(), kBobUid, kBobUid), 0);
+    for (const QString& his : {report, bobHome + QStringLiteral("/Documents")})
+        ASSERT_EQ(::chown(QFile::encodeName(his).constData(), kBobUid, kBobUid), 0);
 
     launch(destination(), profile(destination(), "destination", "bob@example.org", kSecret), passwdWithBob(bobHome));
     launch(source(), profile(source(), "source", "ann@example.org", kSecret));

@@ -1,7 +1,7 @@
 #include "Transfer/Destination/HelperFolderSink.h"
 
 #include "Helpers/HelperRequests.h"
-#include "Platform/FileSystemIdentity.h"
+#include "Platform/AccountIdentity.h"
 #include "Transfer/Destination/ReceivedFiles.h"
 
 #include <algorithm>
@@ -53,8 +53,7 @@ QCoro::Task<std::map<QString, FolderState>> HelperFolderSink::lookAt(std::vector
 {
     std::map<QString, FolderState> found;
     // Only the account's own folders are changed for it: another's is looked at in vain.
-    const std::optional<FileSystemIdentity::Account> account =
-        FileSystemIdentity::Account::named(m_owner.toLocal8Bit().constData());
+    const std::optional<AccountIdentity> account = AccountIdentity::named(m_owner);
     if (!account)
         co_return found;
     HelperRequests helper(m_helper);

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,11 +30,11 @@ namespace {
 
 // The account that is to own what this process itself makes for `owner`, when it acts for
 // another account: only root does, and anyone else's files stay its own.
-std::optional<FileSystemIdentity::Account> accountOf(const std::optional<QString>& owner)
+std::optional<AccountIdentity> accountOf(const std::optional<QString>& owner)
 {
     if (!owner || ::geteuid() != 0)
         return std::nullopt;
-    return FileSystemIdentity::Account::named(owner->toLocal8Bit().constData());
+    return AccountIdentity::named(*owner);
 }
 
 // What is at a path now, the entry itself: its status, or the errno of what kept it from sight.

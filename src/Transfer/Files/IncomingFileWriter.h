@@ -62,7 +62,7 @@ public:
     // Everything is written below `home`, reached from it as ConfinedFolder does, as `owner` when
     // this process runs as root, as itself otherwise. Without a home, paths are taken as they are
     // written.
-    void setHome(QString home, std::optional<FileSystemIdentity::Account> owner)
+    void setHome(QString home, std::optional<AccountIdentity> owner)
     {
         m_home = std::move(home);
         m_owner = owner;
@@ -208,7 +208,7 @@ private:
     AsideRemoval::Watch m_removalWatch;
     FolderWatch m_folderWatch;
     std::optional<QString> m_home;
-    std::optional<FileSystemIdentity::Account> m_owner;
+    std::optional<AccountIdentity> m_owner;
     std::optional<ConfinedFolder::Creator> m_creator;
 
     QString m_temporary;

@@ -261,7 +261,7 @@ TEST(IncomingFileWriter, WritingForAnotherAccountFollowsNoLinkInItsHome)
     ASSERT_EQ(::lchown(QFile::encodeName(home + "/Docs").constData(), kAccount, kAccount), 0);
 
     IncomingFileWriter writer;
-    writer.setHome(home, FileSystemIdentity::Account{kAccount, kAccount, {kAccount}});
+    writer.setHome(home, AccountIdentity{{}, kAccount, kAccount, {kAccount}, home});
     const QString landed = home + QStringLiteral("/Projects/site/a.txt");
     const QString temporary = writer.create(landed);
     writer.write(temporary, 0, "a");
@@ -320,7 +320,7 @@ TEST(IncomingFileWriter, RootWritingForAnotherAccountMakesAsItAndOnlyInItsFolder
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), longAgo, 0), 0);
 
     IncomingFileWriter writer;
-    writer.setHome(home, FileSystemIdentity::Account{kAccount, kAccount, {kAccount}});
+    writer.setHome(home, AccountIdentity{{}, kAccount, kAccount, {kAccount}, home});
     const QString landed = home + QStringLiteral("/made/deeper/a.txt");
     writer.place(writer.create(landed), landed, 0640, std::nullopt, false);
     EXPECT_EQ(writer.makeFolder(home + QStringLiteral("/listed"), 0755), std::nullopt);
