@@ -188,6 +188,68 @@ QByteArray dump(const Json& value, Format format)
     return out;
 }
 
+namespace {
+
+// The letter after the backslash of a character escaped in short; 0 for any other.
+char shortEscape(char c)
+{
+    switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+        return c;
+    case '\b':
+        return 'b';
+    case '\f':
+        return 'f';
+    case '\n':
+        return 'n';
+    case '\r':
+        return 'r';
+    case '\t':
+        return 't';
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+void appendQuoted(QByteArray& out, QByteArrayView utf8)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.append('"');
+    // The runs between the characters to escape are copied whole.
+    const char* run = utf8.data();
+    const char* const end = run + utf8.size();
+    for (const char* at = run; at != end; ++at) {
+        const auto byte = static_cast<unsigned char>(*at);
+        const char letter = shortEscape(*at);
+        if (!letter && byte >= 0x20)
+            continue;
+        out.append(run, at - run);
+        run = at + 1;
+        if (letter) {
+            const char escaped[] = {'\\', letter};
+            out.append(escaped, sizeof escaped);
+        } else {
+            const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
+            out.append(escaped, sizeof escaped);
+        }
+    }
+    out.append(run, end - run);
+    out.append('"');
+}
+
+QByteArray quoted(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size() + utf8.size() / 8 + 2);
+    appendQuoted(out, utf8);
+    return out;
+}
+
 Json parse(QByteArrayView bytes)
 {
     try {

@@ -121,6 +121,11 @@ T decodeValue(const Json& in)
 // files of this format have them.
 QByteArray dump(const Json& value, Format format = Format::Compact);
 
+// Appends UTF-8 text as a JSON string, escaped as dump() writes strings.
+void appendQuoted(QByteArray& out, QByteArrayView utf8);
+// Text as a JSON string, as dump() writes it.
+QByteArray quoted(const QString& text);
+
 // Parses a whole document; malformed text fails with JsonError.
 Json parse(QByteArrayView bytes);
 

@@ -129,6 +129,21 @@ TEST(Json, MapsComeOutInTheOrderOfTheirTextAndEverySlashIsEscaped)
     EXPECT_EQ(json::encode(QStringLiteral("plain")), QByteArray(R"("plain")"));
 }
 
+// Text quoted on its own is the string the whole coding writes, escapes and all.
+TEST(Json, QuotedTextIsTheStringTheCodingWrites)
+{
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("plain"),
+        QStringLiteral("/a//b/"),
+        QStringLiteral("a\"b\\c\b\f\n\r\t") + QChar(0x01) + QChar(0x1f) + QChar(0x7f),
+        QStringLiteral("ä€\U0001F600"),
+        QStringLiteral("lone ") + QChar(0xd800) + QStringLiteral(" half"),
+    };
+    for (const QString& text : texts)
+        EXPECT_EQ(json::quoted(text), json::encode(text)) << text.toStdString();
+}
+
 TEST(Json, DatesHaveWholeSecondsInUtc)
 {
     const QDateTime withMillis(QDate(2026, 3, 1), QTime(9, 30, 15, 999), Qt::UTC);

@@ -1,7 +1,5 @@
 #include "Transfer/Accounts/FilePlacement.h"
 
-#include "Platform/PathPrefix.h"
-
 namespace zuvo {
 
 QString FilePlacement::placed(const QString& receivedPath) const
@@ -11,8 +9,9 @@ QString FilePlacement::placed(const QString& receivedPath) const
 
 std::optional<QString> FilePlacement::target(const QString& receivedPath) const
 {
+    // The rule's paths are normalised, as its home is.
     auto target = rule.resolve(placed(receivedPath));
-    if (target && PathPrefix::normalised(*target) == rule.homeFolder())
+    if (target && *target == rule.homeFolder())
         return std::nullopt;
     return target;
 }

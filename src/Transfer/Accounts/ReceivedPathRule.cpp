@@ -48,10 +48,17 @@ bool ReceivedPathRule::isWellFormed(const QString& receivedPath)
         return true;
     if (!receivedPath.startsWith(QLatin1String("~/")))
         return false;
+    // Each component, walked in place.
     const QStringView rest = QStringView(receivedPath).mid(2);
-    for (const QStringView component : rest.split(QLatin1Char('/'))) {
+    qsizetype start = 0;
+    while (start <= rest.size()) {
+        qsizetype end = rest.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = rest.size();
+        const QStringView component = rest.sliced(start, end - start);
         if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
             return false;
+        start = end + 1;
     }
     return true;
 }

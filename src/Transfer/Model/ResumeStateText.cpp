@@ -17,11 +17,6 @@ constexpr std::string_view kPlacedHashes = "placedHashes";
 // text has it.
 constexpr const char* kIndent = "    ";
 
-QByteArray quoted(const QString& text)
-{
-    return json::dump(json::encodeValue(text));
-}
-
 } // namespace
 
 void ResumeStateText::reset(const ResumeState& state)
@@ -43,7 +38,7 @@ void ResumeStateText::reset(const ResumeState& state)
 
 void ResumeStateText::addCompletedFile(const QString& path)
 {
-    m_completedFiles.append(kIndent + quoted(path));
+    m_completedFiles.append(kIndent + json::quoted(path));
 }
 
 void ResumeStateText::setReceivedHash(const QString& path, const std::optional<QString>& value)
@@ -63,12 +58,17 @@ void ResumeStateText::setPlacedHash(const QString& path, const std::optional<QSt
 
 void ResumeStateText::set(Members& members, const QString& key, const std::optional<QString>& value)
 {
-    std::string name = key.toStdString();
+    const QByteArray utf8 = key.toUtf8();
+    std::string name(utf8.constData(), size_t(utf8.size()));
     if (!value) {
         members.erase(name);
         return;
     }
-    members.insert_or_assign(std::move(name), kIndent + quoted(key) + ": " + quoted(*value));
+    QByteArray line(kIndent);
+    json::appendQuoted(line, utf8);
+    line.append(": ", 2);
+    json::appendQuoted(line, value->toUtf8());
+    members.insert_or_assign(std::move(name), std::move(line));
 }
 
 QByteArray ResumeStateText::joined(const QList<QByteArray>& lines, char open, char close)
