@@ -835,6 +835,8 @@ QCoro::Task<> ConnectionManager::sendPairingConfirm(QString code)
     switch (outcome) {
     case PairingExchange::Outcome::paired:
         qCInfo(lcConnectionManager, "Sent pairingConfirm to source");
+        // The code is used up: the source's next one comes with a minute of its own.
+        m_sourceWindow.reset();
         m_pairingManager->confirmLocally();
         m_pairingManager->confirmRemotely();
         setState(ConnectionState::pairingConfirmedLocal());

@@ -384,7 +384,7 @@ private:
     // Destination: the source closed the connection without a word while the user typed.
     bool m_sourceSilent = false;
     // Destination: when the code of a source ends, as this side last learnt it; it outlives
-    // disconnect() until the source ends that code or tells another window.
+    // disconnect() until the source ends that code or tells another window, or the code pairs.
     struct KnownWindow {
         QString peer;
         std::chrono::nanoseconds ends{0};

@@ -387,6 +387,54 @@ TEST_F(PairingTest, BackOnTheDestinationsAccountsThenPickingTheSourceAgainPairsW
     EXPECT_FALSE(destination->peerDeparture());
 }
 
+// A pairing belongs to its own session: half a minute after a pairing, either computer goes back
+// or starts a new migration and they pair again at once. More than a minute after the first code
+// was made, the second, with time left on both sides, still pairs: nothing of the first session
+// ends the second.
+TEST_F(PairingTest, PairingAgainSoonAfterAPairingRunsOnTheNewCodesOwnMinute)
+{
+    struct Case {
+        const char* name;
+        bool sourceLeaves;
+        // Back from the accounts, or a new migration in the same role.
+        bool goesBack;
+    };
+    for (const Case& c : {Case{"the destination goes back", false, true}, Case{"the source goes back", true, true},
+                          Case{"the destination starts a new migration", false, false},
+                          Case{"the source starts a new migration", true, false}}) {
+        SCOPED_TRACE(c.name);
+        source = machine("source", sourceClock);
+        destination = machine("destination", destinationClock);
+        followIncomingPeer();
+        pair();
+        const QString first = code();
+        wait(30s);
+
+        std::unique_ptr<AppState>& leaver = c.sourceLeaves ? source : destination;
+        std::unique_ptr<AppState>& other = c.sourceLeaves ? destination : source;
+        if (c.goesBack)
+            leaver->goBack();
+        else
+            leaver->pairing().pairAgain();
+        ASSERT_EQ(leaver->currentStep(), Step::discovery);
+        if (c.sourceLeaves) {
+            ASSERT_TRUE(test::waitUntil([&] { return other->peerDeparture().has_value(); }));
+            other->pairing().pairAgain();
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return source->currentStep() == Step::discovery; }));
+        connectToSource();
+        ASSERT_TRUE(test::waitUntil([&] { return destination->connectionManager().transferSession() != nullptr; }));
+        EXPECT_NE(code(), first);
+
+        wait(35s);
+        EXPECT_FALSE(destination->pairing().isSessionExpired());
+        EXPECT_FALSE(destination->pairing().pairingError());
+        EXPECT_NEAR(destination->pairing().secondsRemaining(), 25, 1);
+        EXPECT_NEAR(source->pairing().secondsRemaining(), 25, 1);
+        expectBothPairWith(code());
+    }
+}
+
 TEST_F(PairingTest, AnExpiredDestinationStaysExpiredUntilItConnectsAgain)
 {
     meet();
