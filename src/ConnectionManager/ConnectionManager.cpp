@@ -336,12 +336,13 @@ void ConnectionManager::handleIncomingConnection(int descriptor)
     }
     const QHostAddress address = remoteAddressOf(descriptor);
     const bool spoke = hasSpoken(descriptor);
-    ConnectionRateLimit::Admission admission = m_rateLimit.admit(address, descriptor, spoke);
+    const bool placed = m_places.placeFor(address.toString()).kind != PairingPlaces::Placement::Kind::none;
+    ConnectionRateLimit::Admission admission = m_rateLimit.admit(address, descriptor, spoke, placed);
     if (admission.verdict == ConnectionRateLimit::Verdict::refused) {
         // Those that gave up while they waited leave room.
         for (const int gone : m_rateLimit.takeWaiting(&hasHungUp))
             closeWaiting(gone);
-        admission = m_rateLimit.admit(address, descriptor, spoke);
+        admission = m_rateLimit.admit(address, descriptor, spoke, placed);
     }
     if (admission.letGo)
         closeWaiting(*admission.letGo);
@@ -354,10 +355,7 @@ void ConnectionManager::handleIncomingConnection(int descriptor)
         startIncoming(descriptor, address);
         return;
     case ConnectionRateLimit::Verdict::waits:
-        if (spoke)
-            serveTurns(address);
-        else
-            awaitFirstBytes(descriptor, address);
+        awaitTurn(descriptor, address, spoke);
         return;
     case ConnectionRateLimit::Verdict::refused:
         ::close(descriptor);
@@ -365,86 +363,111 @@ void ConnectionManager::handleIncomingConnection(int descriptor)
     }
 }
 
-void ConnectionManager::awaitFirstBytes(int descriptor, const QHostAddress& address)
+qsizetype ConnectionManager::waitingConnections() const
 {
-    auto watch = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
-    QObject::connect(watch.get(), &QSocketNotifier::activated, this,
-                     [this, descriptor, address] { heardFirstBytes(descriptor, address); });
-    const std::uint64_t arrival = ++m_arrivals;
-    m_silent.insert_or_assign(descriptor, Silent{arrival, std::move(watch)});
-    closeIfStillSilent(this, m_clock, descriptor, arrival);
+    return std::count_if(m_waiting.begin(), m_waiting.end(), [](const auto& waiting) { return !waiting.second.watch; });
+}
+
+void ConnectionManager::awaitTurn(int descriptor, const QHostAddress& address, bool spoke)
+{
+    Waiting waiting{++m_arrivals, nullptr};
+    if (!spoke) {
+        waiting.watch = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+        QObject::connect(waiting.watch.get(), &QSocketNotifier::activated, this,
+                         [this, descriptor, address] { heardFirstBytes(descriptor, address); });
+    }
+    const std::uint64_t arrival = waiting.arrival;
+    m_waiting.insert_or_assign(descriptor, std::move(waiting));
+    closeIfStillWaiting(this, m_clock, descriptor, arrival);
+    if (spoke)
+        serveTurns();
 }
 
 void ConnectionManager::heardFirstBytes(int descriptor, const QHostAddress& address)
 {
-    if (!m_silent.contains(descriptor))
+    const auto waiting = m_waiting.find(descriptor);
+    if (waiting == m_waiting.end() || !waiting->second.watch)
         return;
-    stopWatching(descriptor);
+    stopWatching(waiting->second);
     if (hasHungUp(descriptor) || !m_rateLimit.markSpoken(address, descriptor)) {
         m_rateLimit.forget(descriptor);
-        ::close(descriptor);
+        closeWaiting(descriptor);
         return;
     }
-    serveTurns(address);
+    serveTurns();
 }
 
-QCoro::Task<> ConnectionManager::closeIfStillSilent(QPointer<ConnectionManager> self, Clock& clock, int descriptor,
-                                                    std::uint64_t arrival)
+QCoro::Task<> ConnectionManager::closeIfStillWaiting(QPointer<ConnectionManager> self, Clock& clock, int descriptor,
+                                                     std::uint64_t arrival)
 {
     co_await clock.sleep(kHandshakeDeadline);
     if (!self)
         co_return;
-    const auto silent = self->m_silent.find(descriptor);
-    if (silent == self->m_silent.end() || silent->second.arrival != arrival)
+    const auto waiting = self->m_waiting.find(descriptor);
+    if (waiting == self->m_waiting.end() || waiting->second.arrival != arrival)
         co_return;
-    qCWarning(lcConnectionManager, "Closing an incoming connection that sent nothing within the handshake deadline");
+    qCWarning(lcConnectionManager, waiting->second.watch
+                                       ? "Closing an incoming connection that sent nothing within the handshake deadline"
+                                       : "Closing an incoming connection whose turn did not come within the handshake "
+                                         "deadline");
     self->m_rateLimit.forget(descriptor);
     self->closeWaiting(descriptor);
 }
 
-void ConnectionManager::stopWatching(int descriptor)
+void ConnectionManager::stopWatching(Waiting& waiting)
 {
-    const auto silent = m_silent.find(descriptor);
-    if (silent == m_silent.end())
+    if (!waiting.watch)
         return;
     // It lets go of the descriptor at once, and goes once it is out of its own signal.
-    silent->second.watch->setEnabled(false);
-    silent->second.watch.release()->deleteLater();
-    m_silent.erase(silent);
+    waiting.watch->setEnabled(false);
+    waiting.watch.release()->deleteLater();
 }
 
 void ConnectionManager::closeWaiting(int descriptor)
 {
-    stopWatching(descriptor);
+    if (const auto waiting = m_waiting.find(descriptor); waiting != m_waiting.end()) {
+        stopWatching(waiting->second);
+        m_waiting.erase(waiting);
+    }
     ::close(descriptor);
 }
 
-void ConnectionManager::serveTurns(const QHostAddress& address)
+void ConnectionManager::serveTurns()
 {
-    if (!m_takingTurns.contains(address)) {
-        m_takingTurns.insert(address);
-        takeTurns(this, m_clock, address);
+    // Whatever waited for this pass is served now.
+    const std::uint64_t pass = ++m_servingPass;
+    const ConnectionRateLimit::UntilRoom room = [this](const QHostAddress& address) {
+        return m_places.untilPlace(address.toString());
+    };
+    while (true) {
+        const std::optional<ConnectionRateLimit::Turn> turn = m_rateLimit.takeTurn(room);
+        if (!turn)
+            break;
+        if (const auto waiting = m_waiting.find(turn->descriptor); waiting != m_waiting.end())
+            m_waiting.erase(waiting);
+        // One that gave up while it waited costs its address nothing.
+        if (hasHungUp(turn->descriptor)) {
+            ::close(turn->descriptor);
+            m_rateLimit.refund(turn->address);
+            continue;
+        }
+        startIncoming(turn->descriptor, turn->address);
+        // Starting may have paired, or served, meanwhile.
+        if (pass != m_servingPass)
+            return;
     }
+    // The next moment one may go on: its address's allowance comes back, or its hold-off ends. A
+    // place that a connection's end frees serves at once.
+    if (const std::optional<std::chrono::nanoseconds> next = m_rateLimit.untilTurn(room))
+        serveLater(this, m_clock, pass, *next);
 }
 
-QCoro::Task<> ConnectionManager::takeTurns(QPointer<ConnectionManager> self, Clock& clock, QHostAddress address)
+QCoro::Task<> ConnectionManager::serveLater(QPointer<ConnectionManager> self, Clock& clock, std::uint64_t pass,
+                                            std::chrono::nanoseconds after)
 {
-    while (self && self->m_rateLimit.hasWaiting(address)) {
-        co_await clock.sleep(self->m_rateLimit.untilTurn(address));
-        if (!self)
-            co_return;
-        while (const std::optional<int> descriptor = self->m_rateLimit.takeTurn(address)) {
-            // One that gave up while it waited costs its address nothing.
-            if (hasHungUp(*descriptor)) {
-                ::close(*descriptor);
-                self->m_rateLimit.refund(address);
-                continue;
-            }
-            self->startIncoming(*descriptor, address);
-        }
-    }
-    if (self)
-        self->m_takingTurns.remove(address);
+    co_await clock.sleep(after);
+    if (self && self->m_servingPass == pass)
+        self->serveTurns();
 }
 
 void ConnectionManager::startIncoming(int descriptor, const QHostAddress& address)
@@ -502,8 +525,8 @@ QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession>
         // A port scan, a peer that broke off or missed its deadline: nothing the screens show.
         qCWarning(lcConnectionManager, "An incoming connection did not complete its TLS handshake: %s",
                   Log::privateUtf8(QString::fromUtf8(error.what())).constData());
-        if (self)
-            self->m_places.forget(session);
+        if (self && self->m_places.forget(session))
+            self->serveTurns();
         co_return;
     }
     if (!self || !m_places.contains(session)) {
@@ -529,6 +552,7 @@ QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession>
                 return;
             self->m_places.markBegun(session);
             self->m_rateLimit.refund(plainAddress(session->peerAddress()));
+            self->serveTurns();
         };
         outcome = co_await PairingExchange::runSource(session, m_pairingManager.get(),
                                                       PairingExchange::fingerprint(*peerCertificate),
@@ -558,13 +582,23 @@ QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession>
     // for, and no other, left is told, so that this side can say so.
     if ((outcome == PairingExchange::Outcome::ended || outcome == PairingExchange::Outcome::unexpectedFrame)
         && candidate && m_advertiser && !isPaired() && m_pairingManager->acceptsAttempts()
-        && m_codeShownFor == address && !m_codeShownToOthers) {
+        && m_codeShownFor == address && !m_codeShownToOthers && !holdsConnectionFrom(address)) {
         const bool ended = outcome == PairingExchange::Outcome::ended;
         qCInfo(lcConnectionManager, ended ? "The destination's user ended the pairing session; its code stays"
                                           : "The destination's connection ended without a word; its code stays");
         Q_EMIT pairingEnded(ended ? ConnectionError::peerEndedSession() : ConnectionError::peerLost());
     }
     updateIncomingPeerReady();
+    if (candidate)
+        serveTurns();
+}
+
+bool ConnectionManager::holdsConnectionFrom(const QString& address) const
+{
+    const std::vector<PairingPlaces::Connection>& held = m_places.connections();
+    return std::any_of(held.begin(), held.end(), [&](const PairingPlaces::Connection& connection) {
+        return connection.address == address && connection.session->isConnected();
+    });
 }
 
 void ConnectionManager::adoptPairedSession(std::shared_ptr<TransferSession> session, const QByteArray& peerCertificate)
@@ -593,6 +627,7 @@ void ConnectionManager::refuseUnpaired()
          m_places.takeIf([](const PairingPlaces::Connection& held) { return held.session->isConnected(); }))
         refuseAndClose(refused.session, refusalReason());
     updateIncomingPeerReady();
+    serveTurns();
 }
 
 void ConnectionManager::closeUnpaired()
@@ -617,7 +652,9 @@ void ConnectionManager::updateIncomingPeerReady()
     for (const PairingPlaces::Connection& held : m_places.connections()) {
         if (!held.session->isConnected())
             continue;
-        addresses.append(held.address);
+        // A computer may hold more than one connection.
+        if (!addresses.contains(held.address))
+            addresses.append(held.address);
         if (!link && m_linkOf)
             link = m_linkOf(held.session->localAddress());
     }

@@ -47,16 +47,16 @@ namespace zuvo {
 // typed. On both it owns the single framed TLS session that the transfer engine then uses.
 //
 // Pairing follows the code-proving exchange (PairingExchange): the code is never advertised
-// and never sent. No connection that has not paired can keep others out: each address may open
-// only a few new connections a second that never send a pairing frame (the others wait their
-// turn before their TLS handshake, a few of them, or are closed, so a flood costs the source
+// and never sent. No connection that has not paired can keep others out: each address may begin
+// only a few TLS handshakes a second for connections that never send a pairing frame (the others
+// wait their turn before their handshake, in the order they came, so a flood costs the source
 // little and a destination sharing the flood's address still has its turn, ConnectionRateLimit);
 // a connection that has sent nothing yet takes neither a turn nor a place, so that connections
 // held open in silence, however many and from wherever, never keep out one that speaks;
-// the source holds one connection per remote address and a few in all (PairingPlaces), a
-// newcomer taking the place of the oldest that has not sent its pairing frame; and each is
-// bounded in time (its TLS handshake, then its first pairing frame before the pairing session
-// ends) and in frame size. All of them share the session's attempts,
+// the source holds a few connections in all (PairingPlaces), a newcomer taking the place of the
+// oldest that has not sent its pairing frame once that one had a moment to send it; and each is
+// bounded in time (waiting and its TLS handshake, then its first pairing frame before the pairing
+// session ends) and in frame size. All of them share the session's attempts,
 // and the source names the addresses whose attempts failed. The first to pair wins and the
 // others are closed; once paired, further connections are refused. A connection that never
 // completes TLS changes nothing the screens show. Whatever is replaced or dropped (advertiser,
@@ -129,6 +129,9 @@ public:
     // Source: the addresses of the destinations connected over TLS, the paired one first; empty
     // exactly when incomingPeerReady is false.
     const QStringList& incomingPeerAddresses() const { return m_incomingPeerAddresses; }
+    // Source: the accepted connections that have sent their first bytes and wait for their turn,
+    // before their handshake.
+    qsizetype waitingConnections() const;
     // Source: the addresses from which pairing attempts failed, in the order of their first
     // failure, for as long as those failures count (until pairing starts over).
     const QStringList& failedAttemptAddresses() const { return m_failedAttemptAddresses; }
@@ -255,18 +258,21 @@ Q_SIGNALS:
 
 private:
     void handleIncomingConnection(int descriptor);
-    // Source: a connection that has sent nothing yet waits for its first bytes, until the
-    // handshake deadline.
-    void awaitFirstBytes(int descriptor, const QHostAddress& address);
+    // Source: an accepted connection waits, before its handshake, for its turn, and when it has
+    // sent nothing yet for its first bytes; until the handshake deadline.
+    struct Waiting;
+    void awaitTurn(int descriptor, const QHostAddress& address, bool spoke);
     void heardFirstBytes(int descriptor, const QHostAddress& address);
-    static QCoro::Task<> closeIfStillSilent(QPointer<ConnectionManager> self, Clock& clock, int descriptor,
-                                            std::uint64_t arrival);
-    // Source: the watch for a waiting connection's first bytes ends; the connection is closed.
-    void stopWatching(int descriptor);
+    static QCoro::Task<> closeIfStillWaiting(QPointer<ConnectionManager> self, Clock& clock, int descriptor,
+                                             std::uint64_t arrival);
+    static void stopWatching(Waiting& waiting);
+    // Source: a waiting connection waits no more; it is closed.
     void closeWaiting(int descriptor);
-    // Source: the connections of `address` that spoke and wait for their turn go on as it comes.
-    void serveTurns(const QHostAddress& address);
-    static QCoro::Task<> takeTurns(QPointer<ConnectionManager> self, Clock& clock, QHostAddress address);
+    // Source: the waiting connections go on, in the order they came, as their addresses'
+    // allowances and the places let them; then again when the next may.
+    void serveTurns();
+    static QCoro::Task<> serveLater(QPointer<ConnectionManager> self, Clock& clock, std::uint64_t pass,
+                                    std::chrono::nanoseconds after);
     // Source: an accepted connection that its address's allowance lets go on.
     void startIncoming(int descriptor, const QHostAddress& address);
     // Source: the connection's place among those waiting to pair, or nothing when it was closed
@@ -288,6 +294,8 @@ private:
     // window closed.
     ConnectionError refusalReason() const;
     bool isPaired() const;
+    // Source: a connection from `address` that has not paired is held, its handshake done.
+    bool holdsConnectionFrom(const QString& address) const;
     // The pairing session ended without a pairing: every unpaired connection that completed TLS
     // is told so, closed and forgotten.
     void refuseUnpaired();
@@ -394,17 +402,17 @@ private:
     // exchange.
     PairingPlaces m_places;
     ConnectionRateLimit m_rateLimit;
-    // Source: the addresses whose waiting connections are let in as their turns come.
-    QSet<QHostAddress> m_takingTurns;
-    // Source: the waiting connections that have sent nothing yet, each watched for its first
-    // bytes, by descriptor; with the number of its arrival, which a descriptor used again does
-    // not share.
-    struct Silent {
+    // Source: the accepted connections waiting before their handshake, by descriptor: each with
+    // the number of its arrival, which a descriptor used again does not share, and, while it has
+    // sent nothing, the watch for its first bytes.
+    struct Waiting {
         std::uint64_t arrival = 0;
         std::unique_ptr<QSocketNotifier> watch;
     };
-    std::map<int, Silent> m_silent;
+    std::map<int, Waiting> m_waiting;
     std::uint64_t m_arrivals = 0;
+    // Rises with every pass that serves the waiting connections: a later one it armed is moot.
+    std::uint64_t m_servingPass = 0;
     std::unique_ptr<DiscoveryHandle> m_pendingResolve;
     std::optional<Completion<ResolveResult>> m_resolveResult;
     // Source: the address of the destination for which the running session's code was first

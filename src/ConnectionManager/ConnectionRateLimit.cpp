@@ -10,7 +10,8 @@ ConnectionRateLimit::ConnectionRateLimit(Clock& clock)
 {
 }
 
-ConnectionRateLimit::Admission ConnectionRateLimit::admit(const QHostAddress& address, int descriptor, bool spoke)
+ConnectionRateLimit::Admission ConnectionRateLimit::admit(const QHostAddress& address, int descriptor, bool spoke,
+                                                          bool canGoOn)
 {
     const std::chrono::nanoseconds now = m_clock.monotonic();
     if (m_allowances.size() >= kForgetAbove && !m_allowances.contains(address))
@@ -22,12 +23,14 @@ ConnectionRateLimit::Admission ConnectionRateLimit::admit(const QHostAddress& ad
     Admission admission;
     if (spoke) {
         // Those that spoke before go first.
-        if (spokenWaiting(*found) == 0 && found->connections >= 1) {
+        const bool withinAllowance = spokenWaiting(*found) == 0 && found->connections >= 1;
+        if (withinAllowance && canGoOn) {
             found->connections -= 1;
             found->overLimit = false;
             return admission;
         }
-        admission.firstOverLimit = !std::exchange(found->overLimit, true);
+        if (!withinAllowance)
+            admission.firstOverLimit = !std::exchange(found->overLimit, true);
         if (spokenWaiting(*found) >= kWaitingPerAddress) {
             admission.verdict = Verdict::refused;
             return admission;
@@ -60,34 +63,51 @@ bool ConnectionRateLimit::markSpoken(const QHostAddress& address, int descriptor
     return true;
 }
 
-std::optional<int> ConnectionRateLimit::takeTurn(const QHostAddress& address)
+std::optional<ConnectionRateLimit::Turn> ConnectionRateLimit::takeTurn(const UntilRoom& room)
 {
-    const auto found = m_allowances.find(address);
-    if (found == m_allowances.end())
+    const std::chrono::nanoseconds now = m_clock.monotonic();
+    Allowance* next = nullptr;
+    QHostAddress nextAddress;
+    std::deque<Waiting>::iterator first;
+    for (auto allowance = m_allowances.begin(); allowance != m_allowances.end(); ++allowance) {
+        const auto spoken = std::find_if(allowance->waiting.begin(), allowance->waiting.end(),
+                                         [](const Waiting& each) { return each.spoke; });
+        if (spoken == allowance->waiting.end() || (next && spoken->order > first->order))
+            continue;
+        refill(*allowance, now);
+        if (allowance->connections < 1 || (room && room(allowance.key()) != std::chrono::nanoseconds{0}))
+            continue;
+        next = &*allowance;
+        nextAddress = allowance.key();
+        first = spoken;
+    }
+    if (!next)
         return std::nullopt;
-    const auto next = std::find_if(found->waiting.begin(), found->waiting.end(),
-                                   [](const Waiting& each) { return each.spoke; });
-    if (next == found->waiting.end())
-        return std::nullopt;
-    refill(*found, m_clock.monotonic());
-    if (found->connections < 1)
-        return std::nullopt;
-    found->connections -= 1;
-    const int descriptor = next->descriptor;
-    found->waiting.erase(next);
-    return descriptor;
+    next->connections -= 1;
+    const Turn turn{first->descriptor, nextAddress};
+    next->waiting.erase(first);
+    return turn;
 }
 
-std::chrono::nanoseconds ConnectionRateLimit::untilTurn(const QHostAddress& address)
+std::optional<std::chrono::nanoseconds> ConnectionRateLimit::untilTurn(const UntilRoom& room)
 {
-    const auto found = m_allowances.find(address);
-    if (found == m_allowances.end())
-        return std::chrono::nanoseconds{0};
-    refill(*found, m_clock.monotonic());
-    if (found->connections >= 1)
-        return std::chrono::nanoseconds{0};
-    return std::chrono::ceil<std::chrono::nanoseconds>(
-        std::chrono::duration<double>((1 - found->connections) / kPerSecond));
+    const std::chrono::nanoseconds now = m_clock.monotonic();
+    std::optional<std::chrono::nanoseconds> soonest;
+    for (auto allowance = m_allowances.begin(); allowance != m_allowances.end(); ++allowance) {
+        if (spokenWaiting(*allowance) == 0)
+            continue;
+        const std::optional<std::chrono::nanoseconds> roomIn = room ? room(allowance.key()) : std::chrono::nanoseconds{0};
+        if (!roomIn)
+            continue;
+        refill(*allowance, now);
+        const std::chrono::nanoseconds share = allowance->connections >= 1
+            ? std::chrono::nanoseconds{0}
+            : std::chrono::ceil<std::chrono::nanoseconds>(
+                  std::chrono::duration<double>((1 - allowance->connections) / kPerSecond));
+        const std::chrono::nanoseconds until = std::max(share, *roomIn);
+        soonest = std::min(soonest.value_or(until), until);
+    }
+    return soonest;
 }
 
 bool ConnectionRateLimit::hasWaiting(const QHostAddress& address) const

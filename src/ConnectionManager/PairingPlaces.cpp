@@ -10,23 +10,38 @@ PairingPlaces::PairingPlaces(Clock& clock)
 {
 }
 
+std::vector<PairingPlaces::Connection>::const_iterator PairingPlaces::oldestIdle() const
+{
+    // Places are kept in the order they were taken.
+    return std::find_if(m_connections.begin(), m_connections.end(), [](const Connection& held) { return !held.begun; });
+}
+
 PairingPlaces::Placement PairingPlaces::placeFor(const QString& address) const
 {
     using Kind = Placement::Kind;
-    const auto index = [&](auto found) { return std::size_t(std::distance(m_connections.begin(), found)); };
-    const auto sameAddress = std::find_if(m_connections.begin(), m_connections.end(),
-                                          [&](const Connection& held) { return held.address == address; });
-    if (sameAddress != m_connections.end())
-        return sameAddress->begun ? Placement{Kind::none} : Placement{Kind::displacing, index(sameAddress)};
     if (m_connections.size() < kPlaces)
         return {Kind::free};
-    if (isHeldOff(address))
+    const auto idle = oldestIdle();
+    if (idle == m_connections.end() || heldOffFor(address) > std::chrono::nanoseconds{0})
         return {Kind::none};
-    const auto idle = std::find_if(m_connections.begin(), m_connections.end(),
-                                   [](const Connection& held) { return !held.begun; });
-    if (idle == m_connections.end())
-        return {Kind::none};
-    return {Kind::displacing, index(idle)};
+    return {Kind::displacing, std::size_t(std::distance(m_connections.begin(), idle))};
+}
+
+std::optional<std::chrono::nanoseconds> PairingPlaces::untilPlace(const QString& address) const
+{
+    if (placeFor(address).kind != Placement::Kind::none)
+        return std::chrono::nanoseconds{0};
+    if (oldestIdle() == m_connections.end())
+        return std::nullopt;
+    return heldOffFor(address);
+}
+
+std::chrono::nanoseconds PairingPlaces::heldOffFor(const QString& address) const
+{
+    const auto found = m_displaced.constFind(address);
+    if (found == m_displaced.constEnd())
+        return std::chrono::nanoseconds{0};
+    return std::max(std::chrono::nanoseconds{0}, found.value() + kHoldOff - m_clock.monotonic());
 }
 
 std::shared_ptr<TransferSession> PairingPlaces::take(const Placement& placement,
@@ -52,12 +67,6 @@ std::shared_ptr<TransferSession> PairingPlaces::take(const Placement& placement,
     }
     m_connections.push_back({std::move(session), address, false});
     return displaced;
-}
-
-bool PairingPlaces::isHeldOff(const QString& address) const
-{
-    const auto found = m_displaced.constFind(address);
-    return found != m_displaced.constEnd() && m_clock.monotonic() - found.value() < kHoldOff;
 }
 
 void PairingPlaces::markBegun(const std::shared_ptr<TransferSession>& session)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,19 +16,21 @@ namespace zuvo {
 
 class TransferSession;
 
-// Source: the places of the connections that have not paired, in the order they came. A remote
-// address holds one place: its newer connection is the one it means (a destination comes back
-// after a wrong code) and takes the older one's place. When all places are taken, a newcomer
-// takes the place of the oldest connection that has not sent its pairing frame; a connection
-// that has sent it keeps its place until its attempt ends. An address that has just lost its
-// place takes no other's for a moment, so hosts that connect again at once when closed cannot
-// pass the places round among themselves faster than a destination completes its handshake.
-// A host with many addresses can churn the idle places, but never keep out a destination that
-// sends its frame.
+// Source: the places of the connections that have not paired, in the order they came. A
+// newcomer takes a free place; when all are taken, the place of the oldest connection that has
+// not sent its pairing frame; a connection that has sent it keeps its place until its attempt
+// ends. Where a connection comes from does not matter otherwise: a program on the destination's
+// own computer, or a neighbour behind the same address, shares its address, so that address
+// may hold several places, and the newest of them, the destination's, is the last to give way.
+// An address that has just lost its place to another's takes no other's for a moment, so that
+// hosts that connect again at once when closed cannot pass the places round among themselves
+// faster than a destination completes its handshake. A host with many addresses can churn the
+// idle places, but never keep out a destination that sends its frame.
 class PairingPlaces {
 public:
     static constexpr std::size_t kPlaces = 8;
-    // How long an address that lost its place to a newcomer may take no other's.
+    // How long an address that lost its place to another address's connection may take no
+    // other's.
     static constexpr std::chrono::milliseconds kHoldOff{500};
 
     struct Connection {
@@ -42,7 +45,7 @@ public:
             free,
             // The place of the connection at `index`, which is closed.
             displacing,
-            // None: the newcomer is closed at once.
+            // None now: the newcomer waits.
             none,
         };
         Kind kind = Kind::none;
@@ -51,8 +54,11 @@ public:
 
     explicit PairingPlaces(Clock& clock);
 
-    // Where a new connection from `address` goes; decides only.
+    // Where a new connection from `address` goes now; decides only.
     Placement placeFor(const QString& address) const;
+    // How long until a connection from `address` can have a place, when it cannot now and will
+    // without any connection ending (its address's hold-off ends); nothing otherwise.
+    std::optional<std::chrono::nanoseconds> untilPlace(const QString& address) const;
     // Puts `session` where `placement` says; returns the connection it displaced, forgotten
     // here, for the caller to close.
     std::shared_ptr<TransferSession> take(const Placement& placement, std::shared_ptr<TransferSession> session,
@@ -78,11 +84,14 @@ public:
     const std::vector<Connection>& connections() const { return m_connections; }
 
 private:
-    bool isHeldOff(const QString& address) const;
+    // The oldest connection that has not sent its frame; end() when every one has.
+    std::vector<Connection>::const_iterator oldestIdle() const;
+    // How much longer `address` takes no other address's place.
+    std::chrono::nanoseconds heldOffFor(const QString& address) const;
 
     Clock& m_clock;
     std::vector<Connection> m_connections;
-    // When each address last lost its place to a newcomer, within the hold-off.
+    // When each address last lost its place to another's, within the hold-off.
     QHash<QString, std::chrono::nanoseconds> m_displaced;
 };
 

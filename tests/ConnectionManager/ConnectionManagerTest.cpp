@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -217,10 +218,14 @@ protected:
     struct FloodingHost {
         int number = 0;
         bool speaks = true;
+        // What it sends, when it speaks, as its connection is made.
+        QByteArray says = QByteArray(&kHelloStart, 1);
         std::shared_ptr<TransferSession> session;
         std::unique_ptr<QTcpSocket> socket;
         // Its connection is open; over TLS, its handshake completed.
         bool holding = false;
+        // Over TLS, it waits for its handshake to complete.
+        bool connecting = false;
         // Closed before its handshake completed (over TLS), or closed (plain TCP).
         int refusals = 0;
         int closures = 0;
@@ -234,12 +239,15 @@ protected:
     {
         while (!stop) {
             host.session = next();
+            host.connecting = true;
             try {
                 co_await host.session->connect();
             } catch (const std::exception&) {
+                host.connecting = false;
                 ++host.refusals;
                 continue;
             }
+            host.connecting = false;
             host.holding = true;
             try {
                 for (;;)
@@ -266,7 +274,7 @@ protected:
         QObject::connect(socket, &QTcpSocket::connected, socket, [&host, socket] {
             host.holding = true;
             if (host.speaks)
-                socket->write(&kHelloStart, 1);
+                socket->write(host.says);
         });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, &host] {
             host.holding = false;
@@ -289,37 +297,33 @@ protected:
         }
     }
 
-    std::vector<int> refusalsSoFar() const
-    {
-        std::vector<int> counts;
-        for (const auto& host : flood)
-            counts.push_back(host->refusals);
-        return counts;
-    }
-
-    // The TLS flood can do no more until time passes: each host holds a place the source lists,
-    // or has been refused since `before`. The places are all taken.
-    bool tlsFloodSettled(const std::vector<int>& before) const
+    // The TLS flood can do no more until time passes: the places are all taken by connections
+    // that completed TLS (one in its handshake is not listed), and each host holds one the source
+    // lists or waits, the source holding its connection, for its turn.
+    bool tlsFloodSettled() const
     {
         const QStringList& listed = source->incomingPeerAddresses();
-        for (std::size_t i = 0; i < flood.size(); ++i) {
-            const FloodingHost& host = *flood[i];
-            const bool holds = host.holding && listed.contains(otherHost(host.number).toString());
-            if (!holds && host.refusals <= before[i])
+        qsizetype waiting = 0;
+        for (const auto& host : flood) {
+            const bool holds = host->holding && listed.contains(otherHost(host->number).toString());
+            if (!holds && !host->connecting)
                 return false;
+            waiting += holds ? 0 : 1;
         }
-        return listed.size() == qsizetype(PairingPlaces::kPlaces);
+        return listed.size() == qsizetype(PairingPlaces::kPlaces) && source->waitingConnections() == waiting;
     }
 
     // The plain-TCP flood can do no more until time passes: the places hold hosts that were
-    // never closed, and every other host was closed, tried again and was closed again.
+    // never closed, and every other host was closed once, for the place it held, and waits with
+    // a connection again.
     bool tcpFloodSettled() const
     {
         const auto count = [&](auto predicate) { return std::count_if(flood.begin(), flood.end(), predicate); };
+        const std::ptrdiff_t others = std::ptrdiff_t(flood.size() - PairingPlaces::kPlaces);
         return count([](const auto& host) { return host->closures == 0 && host->holding; })
                    == std::ptrdiff_t(PairingPlaces::kPlaces)
-            && count([](const auto& host) { return host->closures >= 2; })
-                   == std::ptrdiff_t(flood.size() - PairingPlaces::kPlaces);
+            && count([](const auto& host) { return host->closures >= 1 && host->holding; }) == others
+            && source->waitingConnections() == others;
     }
 
     void endFlood()
@@ -343,23 +347,45 @@ protected:
 
     // Hosts at 127.0.0.<n> that complete TLS and, all together, close without a pairing frame,
     // saying first, with `sayEnded`, that their user ended the session; a host the source closes
-    // first (for its place or its allowance) just goes. Returns once the source lists none of
-    // them.
+    // first, or lets wait for its turn (for its place or its allowance), just goes. Returns once
+    // the source lists none of them.
     void leave(const std::vector<int>& leavers, bool sayEnded = false)
     {
-        std::vector<std::shared_ptr<TransferSession>> connected;
+        struct Leaver {
+            std::shared_ptr<TransferSession> session;
+            bool connected = false;
+            bool done = false;
+            QCoro::Task<> connecting;
+        };
+        std::vector<std::unique_ptr<Leaver>> all;
         for (const int host : leavers) {
-            auto session = strangerSession(host);
-            try {
-                if (test::run(session->connect()))
-                    connected.push_back(std::move(session));
-            } catch (const std::exception&) {
+            auto leaver = std::make_unique<Leaver>();
+            leaver->session = strangerSession(host);
+            leaver->connecting = [](Leaver& leaver) -> QCoro::Task<> {
+                try {
+                    co_await leaver.session->connect();
+                    leaver.connected = true;
+                } catch (const std::exception&) {
+                }
+                leaver.done = true;
+            }(*leaver);
+            all.push_back(std::move(leaver));
+        }
+        const auto allDone = [&] { return std::all_of(all.begin(), all.end(), [](const auto& l) { return l->done; }); };
+        // Time stands still here: one that waits for its turn would wait for ever.
+        if (!test::waitUntil(allDone, 300ms)) {
+            for (const auto& leaver : all) {
+                if (!leaver->done)
+                    leaver->session->disconnect();
             }
         }
-        for (const auto& session : connected) {
+        EXPECT_TRUE(test::waitUntil(allDone));
+        for (const auto& leaver : all) {
+            if (!leaver->connected)
+                continue;
             if (sayEnded)
-                test::run(PairingExchange::endSession(session));
-            session->disconnect();
+                test::run(PairingExchange::endSession(leaver->session));
+            leaver->session->disconnect();
         }
         EXPECT_TRUE(test::waitUntil([&] {
             return std::none_of(leavers.begin(), leavers.end(), [&](int host) {
@@ -376,7 +402,7 @@ protected:
         advertise();
         const DiscoveredPeer peer = discover();
         floodWithTls(hosts);
-        ASSERT_TRUE(test::waitUntil([&] { return tlsFloodSettled(std::vector<int>(flood.size(), 0)); }));
+        ASSERT_TRUE(test::waitUntil([&] { return tlsFloodSettled(); }));
 
         ASSERT_TRUE(test::run(destination->connectToPeer(peer)));
         ASSERT_TRUE(test::waitUntil([&] { return source->incomingPeerAddresses().contains("127.0.0.1"); }));
@@ -388,14 +414,12 @@ protected:
         // destination's place. A second more, and so may the destination.
         for (int second = 0; second < 3 * int(PairingPlaces::kPlaces) && source->incomingPeerAddresses().contains("127.0.0.1");
              ++second) {
-            const std::vector<int> before = refusalsSoFar();
             wait(1s);
-            ASSERT_TRUE(test::waitUntil([&] { return tlsFloodSettled(before); }));
+            ASSERT_TRUE(test::waitUntil([&] { return tlsFloodSettled(); }));
         }
         ASSERT_FALSE(source->incomingPeerAddresses().contains("127.0.0.1"));
-        const std::vector<int> before = refusalsSoFar();
         wait(1s);
-        ASSERT_TRUE(test::waitUntil([&] { return tlsFloodSettled(before); }));
+        ASSERT_TRUE(test::waitUntil([&] { return tlsFloodSettled(); }));
 
         expectPairsWith(shown);
         EXPECT_EQ(sessionKey(), session) << "within one session";
@@ -980,7 +1004,10 @@ TEST_F(ConnectionManagerTest, ASquatterAndASilentTlsPeerAreClosedByTheirDeadline
     EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
 }
 
-TEST_F(ConnectionManagerTest, EachHostHoldsOnePlaceAndANewcomerTakesTheOldestIdleOne)
+// A host may hold several places (a program on the destination's computer shares its address),
+// and a newcomer takes the place of the oldest idle one, whoever holds it. A host that just lost a
+// place to another's waits a moment before it takes one.
+TEST_F(ConnectionManagerTest, ANewcomerTakesTheOldestIdlePlaceWhicheverHostHoldsIt)
 {
     advertise();
     const DiscoveredPeer peer = discover();
@@ -988,29 +1015,37 @@ TEST_F(ConnectionManagerTest, EachHostHoldsOnePlaceAndANewcomerTakesTheOldestIdl
         return socket->state() == QAbstractSocket::UnconnectedState;
     };
 
-    // A host's newer connection replaces its older one.
+    // A host's newer connection takes a place of its own.
     const auto first = squat(otherHost(2));
     test::spinFor(20ms);
     const auto second = squat(otherHost(2));
-    EXPECT_TRUE(closedByPeer(*first));
     test::spinFor(20ms);
+    EXPECT_FALSE(closed(first));
     EXPECT_FALSE(closed(second));
 
-    // Eight hosts fill the places; a ninth takes the place of the oldest.
+    // Six hosts more fill the places; a ninth connection takes the place of the oldest.
     std::vector<std::unique_ptr<QTcpSocket>> others;
-    for (int host = 3; host <= int(PairingPlaces::kPlaces) + 1; ++host)
+    for (int host = 3; host <= int(PairingPlaces::kPlaces); ++host)
         others.push_back(squat(otherHost(host)));
     test::spinFor(20ms);
     EXPECT_TRUE(std::none_of(others.begin(), others.end(), closed));
-    const auto ninth = squat(otherHost(int(PairingPlaces::kPlaces) + 2));
-    EXPECT_TRUE(closedByPeer(*second));
+    const auto ninth = squat(otherHost(int(PairingPlaces::kPlaces) + 1));
+    EXPECT_TRUE(closedByPeer(*first));
     test::spinFor(20ms);
     EXPECT_FALSE(closed(ninth));
+    EXPECT_FALSE(closed(second));
     EXPECT_TRUE(std::none_of(others.begin(), others.end(), closed));
 
-    // Host 2, which just lost its place, takes no other's for a moment.
+    // Host 2, which just lost a place to another host, waits a moment and then takes the oldest
+    // idle place, its own older connection's.
     const auto again = squat(otherHost(2));
-    EXPECT_TRUE(closedByPeer(*again));
+    test::spinFor(50ms);
+    EXPECT_FALSE(closed(again));
+    EXPECT_FALSE(closed(second));
+    sourceClock.advance(PairingPlaces::kHoldOff);
+    EXPECT_TRUE(closedByPeer(*second));
+    test::spinFor(20ms);
+    EXPECT_FALSE(closed(again));
     EXPECT_TRUE(std::none_of(others.begin(), others.end(), closed));
 
     // The destination takes the place of the next oldest, and pairs.
@@ -1112,9 +1147,9 @@ QCoro::Task<> countHandshake(std::shared_ptr<TransferSession> session, int& hand
 }
 
 // One host opening connections as fast as it can gets a few handshakes at once, then one as each
-// share of its allowance comes back: a few of its connections wait their turn before their
-// handshake, in the order they came, and the others are closed before theirs. It holds one place
-// however many it opens.
+// share of its allowance comes back: many of its connections wait their turn before their
+// handshake, in the order they came, until the handshake deadline, and the others are closed
+// before theirs. A destination at another address pairs meanwhile.
 TEST_F(ConnectionManagerTest, AHostOpeningConnectionsTooFastWaitsItsTurnBeforeItsHandshakes)
 {
     advertise();
@@ -1123,11 +1158,6 @@ TEST_F(ConnectionManagerTest, AHostOpeningConnectionsTooFastWaitsItsTurnBeforeIt
     constexpr auto kShare = std::chrono::milliseconds(1000 / int(ConnectionRateLimit::kPerSecond) + 1);
     int handshakes = 0;
     int refusals = 0;
-    qsizetype mostFromTheFlood = 0;
-    QObject listening;
-    QObject::connect(source.get(), &ConnectionManager::incomingPeerAddressesChanged, &listening, [&] {
-        mostFromTheFlood = std::max(mostFromTheFlood, source->incomingPeerAddresses().count("127.0.0.2"));
-    });
     std::vector<std::shared_ptr<TransferSession>> opened;
     std::vector<QCoro::Task<>> connecting;
     const auto open = [&](int count) {
@@ -1145,8 +1175,7 @@ TEST_F(ConnectionManagerTest, AHostOpeningConnectionsTooFastWaitsItsTurnBeforeIt
         for (QCoro::Task<>& task : connecting)
             EXPECT_TRUE(test::run(std::move(task)));
     });
-    // Each handshake done before the next comes, so that none is cut short by the newcomer that
-    // takes its host's place.
+    // Each handshake done before the next comes.
     for (int connection = 1; connection <= kBurst; ++connection) {
         open(1);
         ASSERT_TRUE(test::waitUntil([&] { return handshakes == connection; }));
@@ -1162,18 +1191,24 @@ TEST_F(ConnectionManagerTest, AHostOpeningConnectionsTooFastWaitsItsTurnBeforeIt
     EXPECT_FALSE(strangerCertificates.capturedPeerCertificate());
     EXPECT_EQ(handshakes, kBurst);
 
-    // A third of a second later the one that waited longest has its handshake; the others follow,
+    // A share of a second later the one that waited longest has its handshake; the others follow,
     // one a share.
-    for (int share = 1; share <= kWaiting; ++share) {
+    for (int share = 1; share <= 4; ++share) {
         sourceClock.advance(kShare);
         EXPECT_TRUE(test::waitUntil([&] { return handshakes == kBurst + share; }));
     }
     EXPECT_EQ(refusals, 5);
+    // None waits beyond the handshake deadline: those whose turn has not come by then are closed.
+    for (auto passed = 4 * kShare; passed <= ConnectionManager::kHandshakeDeadline; passed += kShare) {
+        sourceClock.advance(kShare);
+        test::spinFor(5ms);
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return handshakes + refusals == kBurst + kWaiting + 2 + 3; }));
+    EXPECT_GT(refusals, 5) << "some waited until the deadline";
 
     ASSERT_TRUE(connect(discover()));
     EXPECT_FALSE(confirm(code()));
     EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
-    EXPECT_LE(mostFromTheFlood, 1) << "one place for the host, however many connections it opens";
     EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
 }
 
@@ -1197,7 +1232,7 @@ QCoro::Task<> openLoneConnections(std::function<std::shared_ptr<TransferSession>
 // A program on the destination's own computer opens lone connections as fast as the source lets
 // it, for more than a minute. None of them extends the code's minute: the code changes when its
 // minute is over. The destination, at the flood's address, waits its turn among the flood's
-// connections, and although the flood takes its idle connection's place while its user types, it
+// connections, keeps its place while its user types (the flood's connections take free ones) and
 // pairs at its first submission.
 TEST_F(ConnectionManagerTest, LoneConnectionsFromTheDestinationsAddressExtendNoMinuteAndKeepNoDestinationOut)
 {
@@ -1267,7 +1302,7 @@ TEST_F(ConnectionManagerTest, LoneConnectionsFromTheDestinationsAddressExtendNoM
                      [&] { destinationStates.push_back(destination->state()); });
     for (auto typed = 0ms; typed < 4s; typed += kStep)
         step();
-    EXPECT_TRUE(evicted) << "the flood took the idle connection's place";
+    EXPECT_FALSE(evicted) << "the flood's lone connections took free places, not the destination's";
 
     EXPECT_FALSE(finishAsTimePasses(destination->sendPairingConfirm(shown))) << "the first submission pairs";
     EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
@@ -1335,6 +1370,181 @@ TEST_P(SilentNeighbourTest, TheDestinationPairsAtItsFirstSubmission)
 
 INSTANTIATE_TEST_SUITE_P(HeldFromTheDestinationsAddress, SilentNeighbourTest,
                          ::testing::Values(5, 12, int(ConnectionRateLimit::kWaitingInAll) + 8));
+
+// What a program on the destination's own computer, or a neighbour behind the same address, does
+// with its connections to the source: holds them open without a word, or having sent one byte,
+// half a TLS hello or a whole one and no more, each opened again at once when the source closes
+// it; or, on many connections at once, completes TLS handshakes one after another.
+struct Neighbour {
+    const char* name;
+    enum class Holds { nothing, oneByte, halfHello, wholeHello, handshakes } holds;
+    int connections;
+};
+
+void PrintTo(const Neighbour& neighbour, std::ostream* out)
+{
+    *out << neighbour.name;
+}
+
+class NeighbourTest : public ConnectionManagerTest, public ::testing::WithParamInterface<Neighbour> {
+protected:
+    // The first flight of a TLS client of this program's: its whole hello.
+    QByteArray clientHello()
+    {
+        QTcpServer server;
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost));
+        if (!strangerCertificates.hasLocalIdentity())
+            strangerCertificates.createEphemeralIdentity();
+        auto client = std::make_shared<TransferSession>(QHostAddress::LocalHost, server.serverPort(),
+                                                        strangerCertificates.makeTLSParameters(false));
+        QCoro::Task<bool> connecting = [](std::shared_ptr<TransferSession> client) -> QCoro::Task<bool> {
+            try {
+                co_await client->connect();
+            } catch (const std::exception&) {
+            }
+            co_return true;
+        }(client);
+        EXPECT_TRUE(test::waitUntil([&] { return server.hasPendingConnections(); }));
+        std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
+        QByteArray hello;
+        // A record: its kind, its version and its length in five bytes, then the length.
+        const auto whole = [&] {
+            hello += accepted->readAll();
+            return hello.size() >= 5
+                && hello.size() >= 5 + ((quint8(hello[3]) << 8) | quint8(hello[4]));
+        };
+        EXPECT_TRUE(test::waitUntil(whole));
+        accepted->abort();
+        EXPECT_TRUE(test::run(std::move(connecting)));
+        return hello;
+    }
+
+    void startNeighbour(const Neighbour& neighbour)
+    {
+        if (neighbour.holds == Neighbour::Holds::handshakes) {
+            for (int i = 0; i < neighbour.connections; ++i) {
+                loops.push_back(std::make_unique<Loop>());
+                Loop& loop = *loops.back();
+                loop.task = openLoneConnections([this] { return strangerSession(1); }, floodStops, loop.handshakes,
+                                                loop.ended);
+            }
+            return;
+        }
+        const QByteArray hello = neighbour.holds == Neighbour::Holds::oneByte ? QByteArray() : clientHello();
+        for (int i = 0; i < neighbour.connections; ++i) {
+            auto host = std::make_unique<FloodingHost>(FloodingHost{1, neighbour.holds != Neighbour::Holds::nothing});
+            if (neighbour.holds == Neighbour::Holds::halfHello)
+                host->says = hello.left(hello.size() / 2);
+            else if (neighbour.holds == Neighbour::Holds::wholeHello)
+                host->says = hello;
+            flood.push_back(std::move(host));
+            squatAgain(*flood.back());
+        }
+    }
+
+    // Each step, time passes and what it lets in goes on.
+    void step()
+    {
+        wait(kStep);
+        test::spinFor(3ms);
+    }
+
+    // Whether `task` ends within `limit` of both machines' time, as it passes; what it threw.
+    std::pair<bool, std::optional<ConnectionError>> finishAsTimePasses(QCoro::Task<> task,
+                                                                      std::chrono::milliseconds limit)
+    {
+        auto state = std::make_shared<std::pair<bool, std::optional<ConnectionError>>>();
+        auto driving = [](QCoro::Task<> task, auto state) -> QCoro::Task<> {
+            try {
+                co_await std::move(task);
+            } catch (const ConnectionError& error) {
+                state->second = error;
+            }
+            state->first = true;
+        }(std::move(task), state);
+        for (auto passed = 0ms; !state->first && passed < limit; passed += kStep)
+            step();
+        // The task ends before what it uses goes away.
+        for (int steps = 0; !state->first && steps < 100; ++steps) {
+            destination->disconnect(DisconnectionReason::userCancelled);
+            step();
+        }
+        return *state;
+    }
+
+    void TearDown() override
+    {
+        floodStops = true;
+        for (int seconds = 0; seconds < 30 && !std::all_of(loops.begin(), loops.end(), [](const auto& loop) {
+                                  return loop->ended;
+                              });
+             ++seconds) {
+            wait(1s);
+            test::spinFor(20ms);
+        }
+        for (const auto& loop : loops)
+            EXPECT_TRUE(test::run(std::move(loop->task)));
+        ConnectionManagerTest::TearDown();
+    }
+
+    static constexpr auto kStep = 100ms;
+    struct Loop {
+        QCoro::Task<> task;
+        int handshakes = 0;
+        bool ended = false;
+    };
+    std::vector<std::unique_ptr<Loop>> loops;
+};
+
+// The destination connects while the neighbour goes on, its user reads the code and types for
+// four seconds, and its first submission pairs within seconds, with the code shown: no attempt
+// failed, and nothing on its side ended or failed.
+TEST_P(NeighbourTest, TheDestinationPairsAtItsFirstSubmissionWithinSeconds)
+{
+    const Neighbour& neighbour = GetParam();
+    advertise();
+    const DiscoveredPeer peer = discover();
+    startNeighbour(neighbour);
+    for (auto passed = 0ms; passed < 3s; passed += kStep)
+        step();
+
+    const auto [connected, connectFailure] = finishAsTimePasses(destination->connectToPeer(peer), 20s);
+    ASSERT_TRUE(connected);
+    ASSERT_FALSE(connectFailure) << connectFailure->description().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return code().size() == 6; })) << "the source shows its code";
+    const QString shown = code();
+    std::vector<ConnectionState> destinationStates;
+    QObject listening;
+    QObject::connect(destination.get(), &ConnectionManager::stateChanged, &listening,
+                     [&] { destinationStates.push_back(destination->state()); });
+    for (auto typed = 0ms; typed < 4s; typed += kStep)
+        step();
+
+    const auto [submitted, failure] = finishAsTimePasses(destination->sendPairingConfirm(shown), 20s);
+    EXPECT_TRUE(submitted) << "the first submission ends within seconds";
+    EXPECT_FALSE(failure) << failure->description().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    EXPECT_EQ(code(), shown);
+    EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
+    EXPECT_TRUE(std::none_of(destinationStates.begin(), destinationStates.end(), [](const ConnectionState& state) {
+        return state.kind == ConnectionState::Kind::failed;
+    }));
+}
+
+using Holds = Neighbour::Holds;
+const Neighbour kNeighbours[] = {
+    {"FiveSilent", Holds::nothing, 5},
+    {"FiveOneByte", Holds::oneByte, 5},
+    {"TwelveOneByte", Holds::oneByte, 12},
+    {"FiveHalfHellos", Holds::halfHello, 5},
+    {"TwelveHalfHellos", Holds::halfHello, 12},
+    {"FiveWholeHellos", Holds::wholeHello, 5},
+    {"TwelveWholeHellos", Holds::wholeHello, 12},
+    {"FiveHandshakeLoops", Holds::handshakes, 5},
+    {"TwelveHandshakeLoops", Holds::handshakes, 12},
+};
+INSTANTIATE_TEST_SUITE_P(AtTheDestinationsAddress, NeighbourTest, ::testing::ValuesIn(kNeighbours),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionManagerTest, TheRightCodePairsWhileEightHostsHoldSilentConnectionsAndReconnectAtOnce)
 {
@@ -1480,7 +1690,11 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return source->incomingPeerAddresses().contains(otherHost(host).toString()); }));
         ASSERT_TRUE(test::run(PairingExchange::endSession(session)));
         session->disconnect();
-        ASSERT_TRUE(test::waitUntil([&] { return !source->incomingPeerAddresses().contains(otherHost(host).toString()); }));
+        // From the destination's own address the source lists the destination as well.
+        if (host == 1)
+            test::spinFor(20ms);
+        else
+            ASSERT_TRUE(test::waitUntil([&] { return !source->incomingPeerAddresses().contains(otherHost(host).toString()); }));
     }
 };
 

@@ -28,16 +28,21 @@ TEST(ConnectionRateLimitTest, AnAddressHasAFewConnectionsAtOnceThenAFewASecond)
 
     // The waiting ones go in the order they came, one as each share of a second comes back;
     // a newcomer meanwhile waits behind them.
-    EXPECT_FALSE(limit.takeTurn(host));
-    EXPECT_NEAR(std::chrono::duration<double>(limit.untilTurn(host)).count(), 1 / ConnectionRateLimit::kPerSecond, 1e-6);
+    EXPECT_FALSE(limit.takeTurn());
+    ASSERT_TRUE(limit.untilTurn());
+    EXPECT_NEAR(std::chrono::duration<double>(*limit.untilTurn()).count(), 1 / ConnectionRateLimit::kPerSecond, 1e-6);
     clock.advance(kShare);
     EXPECT_EQ(limit.admit(host, descriptor, true).verdict, Verdict::waits);
-    EXPECT_EQ(limit.takeTurn(host), 103);
-    EXPECT_FALSE(limit.takeTurn(host));
+    EXPECT_EQ(limit.takeTurn()->descriptor, 103);
+    EXPECT_FALSE(limit.takeTurn());
     clock.advance(2 * kShare);
-    EXPECT_EQ(limit.takeTurn(host), 104);
-    EXPECT_EQ(limit.takeTurn(host), 105);
+    const std::optional<ConnectionRateLimit::Turn> turn = limit.takeTurn();
+    ASSERT_TRUE(turn);
+    EXPECT_EQ(turn->descriptor, 104);
+    EXPECT_EQ(turn->address, host);
+    EXPECT_EQ(limit.takeTurn()->descriptor, 105);
     EXPECT_FALSE(limit.hasWaiting(host));
+    EXPECT_FALSE(limit.untilTurn()) << "none waits";
 
     // A quiet spell refills no more than the burst.
     clock.advance(1h);
@@ -46,9 +51,9 @@ TEST(ConnectionRateLimitTest, AnAddressHasAFewConnectionsAtOnceThenAFewASecond)
     EXPECT_TRUE(limit.admit(host, 0, true).firstOverLimit);
 }
 
-// However fast an address opens connections, a few wait and the others are refused; those that
-// gave up while they waited leave their room.
-TEST(ConnectionRateLimitTest, AFewWaitAndTheRestAreRefused)
+// However fast an address opens connections, many wait before any is refused; those that gave up
+// while they waited leave their room.
+TEST(ConnectionRateLimitTest, ManyWaitBeforeTheRestAreRefused)
 {
     test::FakeClock clock;
     ConnectionRateLimit limit(clock);
@@ -60,9 +65,9 @@ TEST(ConnectionRateLimitTest, AFewWaitAndTheRestAreRefused)
     EXPECT_EQ(limit.admit(host, 99, true).verdict, Verdict::refused);
 
     EXPECT_EQ(limit.takeWaiting([](int descriptor) { return descriptor == 11; }), std::vector<int>{11});
-    EXPECT_EQ(limit.admit(host, 14, true).verdict, Verdict::waits);
+    EXPECT_EQ(limit.admit(host, 10 + ConnectionRateLimit::kWaitingPerAddress, true).verdict, Verdict::waits);
     clock.advance(kShare);
-    EXPECT_EQ(limit.takeTurn(host), 10);
+    EXPECT_EQ(limit.takeTurn()->descriptor, 10);
 
     // All addresses together keep no more waiting than a bound.
     int descriptor = 1000;
@@ -86,7 +91,8 @@ TEST(ConnectionRateLimitTest, ConnectionsThatSentNothingNeverKeepOutOneThatSpoke
     for (int silent = 0; silent < 3; ++silent)
         EXPECT_EQ(limit.admit(host, silent, false).verdict, Verdict::waits);
     EXPECT_FALSE(limit.hasWaiting(host)) << "none has spoken";
-    EXPECT_FALSE(limit.takeTurn(host));
+    EXPECT_FALSE(limit.takeTurn());
+    EXPECT_FALSE(limit.untilTurn());
     for (int speaker = 10; speaker < 10 + int(ConnectionRateLimit::kBurst); ++speaker)
         EXPECT_EQ(limit.admit(host, speaker, true).verdict, Verdict::admitted) << "ahead of them, on its share";
 
@@ -105,9 +111,9 @@ TEST(ConnectionRateLimitTest, ConnectionsThatSentNothingNeverKeepOutOneThatSpoke
     // One that waited in silence and then spoke takes its turn in the order it came.
     EXPECT_TRUE(limit.markSpoken(host, 500));
     clock.advance(kShare);
-    EXPECT_EQ(limit.takeTurn(host), 500);
+    EXPECT_EQ(limit.takeTurn()->descriptor, 500);
     clock.advance(kShare);
-    EXPECT_EQ(limit.takeTurn(host), 600);
+    EXPECT_EQ(limit.takeTurn()->descriptor, 600);
     EXPECT_FALSE(limit.hasWaiting(host));
 
     // Those that spoke keep their places: with all of them taken by such, newcomers are refused.
@@ -121,6 +127,35 @@ TEST(ConnectionRateLimitTest, ConnectionsThatSentNothingNeverKeepOutOneThatSpoke
     EXPECT_FALSE(limit.markSpoken(host, 801)) << "no room for another that spoke";
     EXPECT_TRUE(limit.forget(700));
     EXPECT_FALSE(limit.forget(700));
+}
+
+// A connection within its address's allowance waits all the same when the caller has no room for
+// it (no place to pair is free), without counting as over the allowance; and the connections that
+// wait go in the order they came, whichever address they came from, as soon as their address has
+// a share.
+TEST(ConnectionRateLimitTest, WaitingConnectionsGoInTheOrderTheyCameAsTheirAddressesHaveShares)
+{
+    test::FakeClock clock;
+    ConnectionRateLimit limit(clock);
+    const QHostAddress busy(QStringLiteral("192.0.2.7"));
+    const QHostAddress quiet(QStringLiteral("192.0.2.8"));
+    for (int i = 0; i < int(ConnectionRateLimit::kBurst); ++i)
+        limit.admit(busy, 0, true);
+    EXPECT_EQ(limit.admit(busy, 1, true).verdict, Verdict::waits);
+    const ConnectionRateLimit::Admission noRoom = limit.admit(quiet, 2, true, false);
+    EXPECT_EQ(noRoom.verdict, Verdict::waits);
+    EXPECT_FALSE(noRoom.firstOverLimit);
+    EXPECT_EQ(limit.admit(quiet, 3, true).verdict, Verdict::waits) << "behind the one of its address that waits";
+
+    EXPECT_EQ(limit.untilTurn(), 0ns) << "the quiet address has a share";
+    EXPECT_EQ(limit.takeTurn()->descriptor, 2) << "the busy one's share has not come back";
+    EXPECT_EQ(limit.takeTurn()->descriptor, 3);
+    EXPECT_FALSE(limit.takeTurn());
+    clock.advance(kShare);
+    EXPECT_EQ(limit.admit(quiet, 4, true, false).verdict, Verdict::waits);
+    EXPECT_EQ(limit.takeTurn()->descriptor, 1) << "it came first";
+    EXPECT_EQ(limit.takeTurn()->descriptor, 4);
+    EXPECT_FALSE(limit.untilTurn());
 }
 
 // Only connections that never send their pairing frame cost an address its allowance: one that
@@ -159,7 +194,7 @@ TEST(ConnectionRateLimitTest, QuietAddressesAreForgottenButNotThoseOverTheirLimi
     clock.advance(100ms);
     EXPECT_EQ(limit.admit(QHostAddress(QStringLiteral("198.51.100.1")), 0, true).verdict, Verdict::admitted);
     EXPECT_TRUE(limit.hasWaiting(busy)) << "a busy address keeps its count and its waiting connection";
-    EXPECT_FALSE(limit.takeTurn(busy));
+    EXPECT_FALSE(limit.takeTurn());
 }
 
 } // namespace

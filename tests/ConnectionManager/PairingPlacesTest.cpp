@@ -57,6 +57,9 @@ protected:
     }
 };
 
+// A newcomer takes a free place; when all are taken, the place of the oldest that has not sent its
+// pairing frame. Where it comes from does not matter: a program on the destination's computer
+// shares its address, and a newcomer from an address that holds places is as any other.
 TEST_F(PairingPlacesTest, ANewcomerTakesAFreePlaceThenTheOldestIdleOne)
 {
     const int all = int(PairingPlaces::kPlaces);
@@ -72,9 +75,9 @@ TEST_F(PairingPlacesTest, ANewcomerTakesAFreePlaceThenTheOldestIdleOne)
         {"all taken: the oldest", all, 0, "198.51.100.1", Kind::displacing, 0},
         {"all taken: the oldest that has not begun", all, 3, "198.51.100.1", Kind::displacing, 3},
         {"all begun: none", all, all, "198.51.100.1", Kind::none, 0},
-        {"its own older one, not begun", all, 0, "192.0.2.5", Kind::displacing, 4},
-        {"its own older one, begun: none", all, 5, "192.0.2.5", Kind::none, 0},
-        {"its own older one while places are free", 3, 0, "192.0.2.2", Kind::displacing, 1},
+        {"from an address that holds one: the oldest", all, 0, "192.0.2.5", Kind::displacing, 0},
+        {"from an address whose own has begun: the oldest idle", all, 5, "192.0.2.5", Kind::displacing, 5},
+        {"from an address that holds one, places free: a free one", 3, 0, "192.0.2.2", Kind::free, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,21 +91,28 @@ TEST_F(PairingPlacesTest, ANewcomerTakesAFreePlaceThenTheOldestIdleOne)
     }
 }
 
-TEST_F(PairingPlacesTest, AnAddressThatLostItsPlaceTakesNoOtherForAMoment)
+TEST_F(PairingPlacesTest, AnAddressThatLostItsPlaceToAnotherTakesNoOtherForAMoment)
 {
     fill(places, int(PairingPlaces::kPlaces));
     EXPECT_EQ(arrive("198.51.100.1"), "192.0.2.1");
     EXPECT_EQ(held().last(), "198.51.100.1") << "the newcomer is now the youngest";
 
-    // Connecting again at once, it is turned away while the places are taken.
+    // Connecting again at once, it waits while the places are taken.
     EXPECT_EQ(places.placeFor("192.0.2.1").kind, Kind::none);
+    EXPECT_EQ(places.untilPlace("192.0.2.1"), PairingPlaces::kHoldOff);
     EXPECT_EQ(places.placeFor("198.51.100.2").kind, Kind::displacing);
+    EXPECT_EQ(places.untilPlace("198.51.100.2"), 0ns);
     clock.advance(PairingPlaces::kHoldOff);
     EXPECT_EQ(arrive("192.0.2.1"), "192.0.2.2");
 
-    // Replacing its own connection holds no one off.
-    EXPECT_EQ(arrive("192.0.2.1"), "192.0.2.1");
-    EXPECT_EQ(places.placeFor("192.0.2.1").kind, Kind::displacing);
+    // Losing a place to a connection from the same address holds no one off.
+    EXPECT_EQ(arrive("192.0.2.3"), "192.0.2.3");
+    EXPECT_EQ(places.placeFor("192.0.2.3").kind, Kind::displacing);
+
+    // Once every place has begun, only an attempt's end frees one.
+    for (const auto& connection : places.connections())
+        places.markBegun(connection.session);
+    EXPECT_FALSE(places.untilPlace("203.0.113.1"));
 }
 
 TEST_F(PairingPlacesTest, ForgottenConnectionsFreeTheirPlaces)
