@@ -45,7 +45,8 @@ struct Tracked {
     int value = 1;
 };
 
-// An aggregate: its member is initialised in place.
+// An aggregate: its member is initialised in place. What the scan learns of these definitions is
+// kDefinitions, the same text.
 struct Holder {
     Tracked tracked;
 };
@@ -57,6 +58,11 @@ struct Task {
         std::suspend_never initial_suspend() noexcept { return {}; }
         std::suspend_never final_suspend() noexcept { return {}; }
         void return_void() {}
+        template<typename T>
+        std::suspend_never yield_value(T&&) noexcept
+        {
+            return {};
+        }
         void unhandled_exception() { std::terminate(); }
     };
 };
@@ -72,6 +78,23 @@ Ready take(const T&)
 {
     return {};
 }
+
+Ready takeHolder(const Holder& holder = {})
+{
+    return take(holder);
+}
+
+#define CHOOSE(a, b) (choose ? (a) : (b))
+#define HOLD(x) Holder{x}
+
+const char* const kDefinitions = R"(
+struct Holder {
+    Tracked tracked;
+};
+Ready takeHolder(const Holder& holder = {});
+#define CHOOSE(a, b) (choose ? (a) : (b))
+#define HOLD(x) Holder{x}
+)";
 
 // A statement in a coroutine, as the scan reads it and as this compiler builds it.
 struct Form {
@@ -102,13 +125,24 @@ TEST(AwaitedExpressionScan, NamesEveryFormThatThisCompilerDestroysTwiceAndNoneOf
         FORM(false, co_await take([copy = lvalue] {})),
         FORM(false, co_await take(choose ? Tracked() : lvalue)),
         FORM(false, const Holder holder{(co_await take(lvalue), lvalue)}),
+        FORM(false, co_await take(Holder(lvalue))),
+        FORM(false, co_await takeHolder()),
+        FORM(false, co_await take(CHOOSE(Tracked(), lvalue))),
+        FORM(false, co_await take(HOLD(lvalue))),
+        FORM(false, co_yield Holder{lvalue}),
+        FORM(false, co_yield choose ? Tracked() : lvalue),
         FORM(true, co_await take(lvalue)),
         FORM(true, co_await take(Tracked(lvalue))),
         FORM(true, const Holder holder{lvalue}; co_await take(holder)),
         FORM(true, const auto copying = [lvalue] {}; co_await take(copying)),
         FORM(true, const Tracked chosen = choose ? Tracked() : lvalue; co_await take(chosen)),
         FORM(true, co_await take([&lvalue] {})),
+        FORM(true, const Holder holder(lvalue); co_await take(holder)),
+        FORM(true, const Holder holder{}; co_await takeHolder(holder)),
+        FORM(true, const Holder holder = HOLD(lvalue); co_yield holder),
     };
+    AwaitedExpressionScan::Knowledge known;
+    known.learn(QString::fromLatin1(kDefinitions));
     const Tracked lvalue;
     for (const Form& form : forms) {
         SCOPED_TRACE(form.source);
@@ -118,7 +152,7 @@ TEST(AwaitedExpressionScan, NamesEveryFormThatThisCompilerDestroysTwiceAndNoneOf
         g_lives.live = {&lvalue};
         const QString coroutine = QStringLiteral("Task f(const Tracked& lvalue, bool choose)\n{\n    ")
             + QString::fromLatin1(form.source) + QStringLiteral("\n    co_return;\n}\n");
-        const bool named = !AwaitedExpressionScan::find(coroutine).isEmpty();
+        const bool named = !AwaitedExpressionScan::find(coroutine, known).isEmpty();
         if (form.rewrite) {
             EXPECT_FALSE(destroyedTwice) << "a rewrite this compiler gets wrong";
             EXPECT_FALSE(named);
@@ -134,6 +168,9 @@ TEST(AwaitedExpressionScan, ReadsEachStatementThatAwaitsAsAWhole)
     const QString braces = QStringLiteral("an object initialised in braces");
     const QString lambda = QStringLiteral("a lambda that copies what it captures");
     const QString choice = QStringLiteral("a choice between values (?:)");
+    const QString aggregate = QStringLiteral("an aggregate initialised in parentheses");
+    const QString defaultArgument = QStringLiteral("a default argument initialised in braces or ?:");
+    const QString macro = QStringLiteral("a macro that holds braces or ?:");
     struct Case {
         const char* name;
         const char* source;
@@ -162,6 +199,28 @@ TEST(AwaitedExpressionScan, ReadsEachStatementThatAwaitsAsAWhole)
         {"a raw string", "co_await send(R\"(\n{\"a\": 1 ? 2 : 3}\n)\");\nco_await ask(T{});", {{4, braces}}},
         {"the operator that makes an awaiter", "Awaiter operator co_await() { return Awaiter{m_state}; }", {}},
         {"a definition's braces", "struct A { int a = co_await b; };", {}},
+        {"a co_yield", "co_yield Item{a};\nco_yield b ? c : d;\nco_yield e;", {{1, braces}, {2, choice}}},
+        {"an aggregate in parentheses",
+         "struct P {\n    int a;\n};\ntemplate<typename T>\nstruct Box {\n    T t;\n};\n"
+         "co_await ask(P(1), Box<int>(2));\nco_await x.P(1);",
+         {{8, aggregate}}},
+        {"a constructor, an inherited one or a virtual function make no aggregate",
+         "struct Q {\n    explicit Q(int);\n};\nstruct R : Q {\n    using Q::Q;\n};\n"
+         "struct S {\n    virtual int f();\n};\nco_await ask(Q(1), R(2), S());",
+         {}},
+        {"a call that leaves out a default argument built so",
+         "struct P {\n    int a;\n};\nTask<> ask(int a, const P& p = {}, int b = c ? 1 : 2);\n"
+         "Task<> tell(QList<int> l = {});\nco_await ask(1);\nco_await ask(1, p);\nco_await ask(1, p, 3);\n"
+         "co_await tell();",
+         {{6, defaultArgument}, {7, defaultArgument}}},
+        {"a member call that may be another class's function of the name",
+         "struct P {\n    int a;\n};\nstruct A {\n    Task<> start(const P& p = {});\n};\nstruct B {\n    Task<> start();\n};\n"
+         "co_await b->start();\nco_await A::start();\nco_await a.start(p);",
+         {{11, defaultArgument}}},
+        {"macros that hold braces or a choice",
+         "#define PICK(a) (a ? 1 : 2)\n#define MAKE(a) \\\n    P{a}\n#define PLAIN(a) f(a)\n"
+         "co_await ask(PICK(x));\nco_await ask(MAKE(x), PLAIN(y));",
+         {{5, macro}, {6, macro}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +230,9 @@ TEST(AwaitedExpressionScan, ReadsEachStatementThatAwaitsAsAWhole)
 
 TEST(AwaitedExpressionScan, FindsNothingInTheSources)
 {
-    QStringList found;
+    // What every source defines counts in every other.
+    QHash<QString, QString> sources;
+    AwaitedExpressionScan::Knowledge known;
     for (const char* folder : {"src", "tests"}) {
         QDirIterator files(QStringLiteral(ZUVO_SOURCE_DIR "/") + QLatin1String(folder), {"*.cpp", "*.h"}, QDir::Files,
                            QDirIterator::Subdirectories);
@@ -182,9 +243,14 @@ TEST(AwaitedExpressionScan, FindsNothingInTheSources)
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
             const QString source = QString::fromUtf8(file.readAll());
-            for (const AwaitedExpressionScan::Finding& finding : AwaitedExpressionScan::find(source))
-                found.append(QStringLiteral("%1:%2: %3").arg(path).arg(finding.line).arg(finding.what));
+            known.learn(source);
+            sources.insert(path, source);
         }
+    }
+    QStringList found;
+    for (auto source = sources.cbegin(); source != sources.cend(); ++source) {
+        for (const AwaitedExpressionScan::Finding& finding : AwaitedExpressionScan::find(source.value(), known))
+            found.append(QStringLiteral("%1:%2: %3").arg(source.key()).arg(finding.line).arg(finding.what));
     }
     found.sort();
     EXPECT_EQ(found, QStringList()) << "make it in a statement of its own before the co_await";
