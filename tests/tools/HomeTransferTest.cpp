@@ -477,11 +477,11 @@ TEST_F(HomeTransfer, ANameBesideThatTheDestinationHoldsKeepsItsFileAndTheLeftove
     }
 }
 
-// The same two files for one place, and two ways the destination ends it: it closes the
+// The same two files for one place, and three ways the destination ends it: it closes the
 // connection once the transfer is complete, or its acknowledgement of the file placed beside the
-// other names that place with a number, which the source cannot read. Either way both programs
-// end as programs end, the source's result says how it went, and no sanitizer reports anything of
-// either.
+// other names that place with a number, or its answer to the review names where the file will
+// land with a number; the source cannot read either. Either way both programs end as programs
+// end, the source's result says how it went, and no sanitizer reports anything of either.
 TEST_F(HomeTransfer, BothComputersEndCleanlyWhenTheDestinationClosesOrAnswersAFileUnreadably)
 {
     struct Case {
@@ -492,6 +492,7 @@ TEST_F(HomeTransfer, BothComputersEndCleanlyWhenTheDestinationClosesOrAnswersAFi
     const Case cases[] = {
         {"closes after the transfer", {}, true},
         {"answers the file beside unreadably", {"--placed-as-of-wrong-type", "~/Documents/x.txt"}, false},
+        {"answers the review unreadably", {"--placed-beside-of-wrong-type"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -522,8 +523,9 @@ TEST_F(HomeTransfer, BothComputersEndCleanlyWhenTheDestinationClosesOrAnswersAFi
         ASSERT_TRUE(sent && destination.result()) << "both said how it went";
         EXPECT_EQ((*sent)["complete"].toBool(), c.complete);
         if (!c.complete) {
-            EXPECT_TRUE((*sent)["error"].toString().contains("placedAs"))
+            EXPECT_TRUE((*sent)["error"].toString().contains("placed"))
                 << (*sent)["error"].toString().toStdString();
+            EXPECT_EQ((*sent)["log"].toObject()["overallStatus"].toString(), "failed");
         }
         EXPECT_EQ(test::SanitizerReports::take(), QStringList()) << "neither program reported a fault";
     }

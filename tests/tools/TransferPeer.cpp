@@ -24,6 +24,10 @@
 //   file of that home-relative path is in place, before it answers the source. The destination
 //   takes --placed-as-of-wrong-type PATH: its acknowledgement of the file the source sends from
 //   PATH, a one-chunk file, names the place it took with a number, as no sound destination does.
+//   The destination takes --placed-beside-of-wrong-type: its answer to the question of the
+//   source's review names the places of files beside others with a number, as no sound
+//   destination does. Whatever the other side answers that this side cannot read, this side ends
+//   with its result line, saying why, its log and exit status 1.
 //   The source takes --categories: it then sends the five categories of TREE as its home, and
 //   its developer tools with every entry chosen, as the application lists them; with
 //   --user-folders LIST (tilde paths joined by ",") its user files are those folders, as the
@@ -133,6 +137,7 @@ struct Options {
     QString damage;
     QString exitOncePlaced;
     QString placedAsOfWrongType;
+    bool placedBesideOfWrongType = false;
     QStringList userFolders;
     bool asRoot = false;
     bool noHelper = false;
@@ -506,15 +511,16 @@ void exitOncePlaced(const TransferProgress& progress, const QString& relativePat
             ::_exit(137);
     });
 }
-// The destination's connection, but that its acknowledgement of the file the source sends from
-// `path` names the place the file took with a number. The session writes only sound headers, so
-// that frame goes as unannounced bytes behind the acknowledgement of the file's chunk, which the
-// source reads as the next frame: the answer to the file's end.
-class PlacedAsOfWrongType final : public TransferConnection {
+// The destination's connection, but that some of its answers are malformed as the options say:
+// its acknowledgement of the file the source sends from `placedAsOfWrongType` names the place the
+// file took with a number, and, with `placedBesideOfWrongType`, its answer to a question that asks
+// where files beside others would land names them with a number too.
+class MalformedAnswers final : public TransferConnection {
 public:
-    PlacedAsOfWrongType(std::shared_ptr<TransferSession> session, QString path)
+    MalformedAnswers(std::shared_ptr<TransferSession> session, QString placedAsOfWrongType, bool placedBesideOfWrongType)
         : m_session(std::move(session))
-        , m_path(std::move(path))
+        , m_path(std::move(placedAsOfWrongType))
+        , m_placedBeside(placedBesideOfWrongType)
     {
     }
 
@@ -522,8 +528,19 @@ public:
 
     QCoro::Task<> send(const MessageHeader& header, const QByteArray& payload) override
     {
+        if (m_placedBeside && header.type == MessageType::preFlightConflictResponse) {
+            QJsonObject answer = QJsonDocument::fromJson(payload).object();
+            if (answer.contains(QLatin1String("placedBeside"))) {
+                answer.insert(QStringLiteral("placedBeside"), 7);
+                const QByteArray malformed = QJsonDocument(answer).toJson(QJsonDocument::Compact);
+                MessageHeader announced = header;
+                announced.payloadSize = std::uint32_t(malformed.size());
+                co_await m_session->send(announced, malformed);
+                co_return;
+            }
+        }
         const bool acknowledgement = header.type == MessageType::chunkAck || header.type == MessageType::fileAck;
-        if (header.filePath != m_path || !acknowledgement) {
+        if (m_path.isEmpty() || header.filePath != m_path || !acknowledgement) {
             co_await m_session->send(header, payload);
             co_return;
         }
@@ -542,7 +559,9 @@ public:
     }
 
 private:
-    // A whole frame, length and header, of the file's acknowledgement.
+    // A whole frame, length and header, of the file's acknowledgement. The session writes only
+    // sound headers, so it goes as unannounced bytes behind the acknowledgement of the file's
+    // chunk, which the source reads as the next frame: the answer to the file's end.
     static QByteArray malformedAcknowledgement(const MessageHeader& chunkAcknowledgement)
     {
         const QJsonObject header{{"type", "fileAck"},
@@ -558,6 +577,7 @@ private:
 
     std::shared_ptr<TransferSession> m_session;
     QString m_path;
+    bool m_placedBeside = false;
 };
 
 QCoro::Task<std::shared_ptr<TransferSession>> acceptSession(CertificateManager& certificates, const Options& options)
@@ -629,8 +649,9 @@ QCoro::Task<int> runPeer(Options options)
     }
 
     std::shared_ptr<TransferConnection> connection = session;
-    if (!options.placedAsOfWrongType.isEmpty())
-        connection = std::make_shared<PlacedAsOfWrongType>(session, options.placedAsOfWrongType);
+    if (!options.placedAsOfWrongType.isEmpty() || options.placedBesideOfWrongType)
+        connection =
+            std::make_shared<MalformedAnswers>(session, options.placedAsOfWrongType, options.placedBesideOfWrongType);
     TransferEngine engine(options.role, connection, options.transferID);
     engine.setCategoryHandlers(defaultCategoryHandlers(std::nullopt));
     HelperInstaller noHelper(std::make_shared<NoHelper>());
@@ -669,75 +690,78 @@ QCoro::Task<int> runPeer(Options options)
     // What the source's review names: the files whose place another file of the manifest takes.
     QList<SharedPlace> reviewed;
     QStringList reviewedConflicts;
-    if (agreesAccounts) {
-        // The program runs as the account given, in the home it was given; or as root for it.
-        if (options.asRoot)
-            engine.setRunningAccount({QStringLiteral("root"), QStringLiteral("/root"), true});
-        else
-            engine.setRunningAccount({options.user, PathText::expandTilde(QStringLiteral("~")), false});
-        co_await listAccounts(mapper);
-        if (options.role == DeviceRole::source) {
-            std::optional<MachineAccounts> told;
-            try {
-                told = co_await exchangeAccounts(*session, options.transferID, mapper.accountsToTell(true));
-            } catch (const std::exception& error) {
-                std::fprintf(stderr, "no answer about the accounts: %s\n", error.what());
-                co_return 2;
-            }
-            if (told)
-                mapper.takePeerAccounts(*told, false);
-            if (mapper.mapping()) {
-                const SharedPlaces shared = manifest->applyUserMapping(*mapper.mapping());
-                std::tie(reviewed, reviewedConflicts) = co_await review(*session, options.transferID, *manifest, shared);
-                engine.progress().setSharedPlaces(shared.entries());
-            }
-        } else {
-            engine.setAccountsExchange({
-                [&mapper] { return mapper.accountsToTell(false); },
-                [&mapper, &engine](const MachineAccounts& told) {
-                    mapper.takePeerAccounts(told, true);
-                    if (mapper.mapping())
-                        engine.setUserMapping(*mapper.mapping(), &mapper, nullptr);
-                },
-            });
-        }
-    } else if (!options.sourceHome.isEmpty()) {
-        // Each account's user folders as its own desktop names them, as the accounts travel.
-        const UserAccount from{QStringLiteral("previous"), QString(), options.sourceHome, false, false, false,
-                               HomePlaces::userFoldersByKind(options.sourceHome)};
-        const QString home = PathText::expandTilde(QStringLiteral("~"));
-        const UserAccount to{HostIdentity::loginName(), QString(), home, false, false, true,
-                             HomePlaces::userFoldersByKind(home)};
-        engine.setUserMapping(mapper.createMapping(from, to), &mapper, nullptr);
-    }
     std::optional<MainLoopStallProbe> stallProbe;
-    if (options.stallProbe)
-        stallProbe.emplace();
-    engine.setConflictPolicy(options.conflictPolicy);
-    if (options.role == DeviceRole::source) {
-        engine.setBandwidthCap(options.maxMbps);
-        engine.prepare(*manifest);
-        co_await engine.startTransfer();
-        if (engine.progress().isComplete())
-            co_await awaitPeerClose(*session);
-    } else {
-        const TransferProgress& progress = engine.progress();
-        if (!options.damage.isEmpty())
-            damageOnArrival(progress, options.damage);
-        if (!options.exitOncePlaced.isEmpty())
-            exitOncePlaced(progress, options.exitOncePlaced);
-        if (options.progressLines) {
-            QObject::connect(&progress, &TransferProgress::currentFileBytesTransferredChanged, &progress,
-                             [&progress] {
-                                 if (progress.currentFileBytesTransferred() == 0)
-                                     return;
-                                 printLine({{"event", "progress"},
-                                            {"file", progress.currentFilePath()},
-                                            {"fileBytes", qint64(progress.currentFileBytesTransferred())},
-                                            {"bytes", qint64(progress.bytesTransferred())}});
-                             });
+    // What the other side said that this side could not read ends the run, told as its error.
+    try {
+        if (agreesAccounts) {
+            // The program runs as the account given, in the home it was given; or as root for it.
+            if (options.asRoot)
+                engine.setRunningAccount({QStringLiteral("root"), QStringLiteral("/root"), true});
+            else
+                engine.setRunningAccount({options.user, PathText::expandTilde(QStringLiteral("~")), false});
+            co_await listAccounts(mapper);
+            if (options.role == DeviceRole::source) {
+                const std::optional<MachineAccounts> told =
+                    co_await exchangeAccounts(*session, options.transferID, mapper.accountsToTell(true));
+                if (told)
+                    mapper.takePeerAccounts(*told, false);
+                if (mapper.mapping()) {
+                    const SharedPlaces shared = manifest->applyUserMapping(*mapper.mapping());
+                    std::tie(reviewed, reviewedConflicts) =
+                        co_await review(*session, options.transferID, *manifest, shared);
+                    engine.progress().setSharedPlaces(shared.entries());
+                }
+            } else {
+                engine.setAccountsExchange({
+                    [&mapper] { return mapper.accountsToTell(false); },
+                    [&mapper, &engine](const MachineAccounts& told) {
+                        mapper.takePeerAccounts(told, true);
+                        if (mapper.mapping())
+                            engine.setUserMapping(*mapper.mapping(), &mapper, nullptr);
+                    },
+                });
+            }
+        } else if (!options.sourceHome.isEmpty()) {
+            // Each account's user folders as its own desktop names them, as the accounts travel.
+            const UserAccount from{QStringLiteral("previous"), QString(), options.sourceHome, false, false, false,
+                                   HomePlaces::userFoldersByKind(options.sourceHome)};
+            const QString home = PathText::expandTilde(QStringLiteral("~"));
+            const UserAccount to{HostIdentity::loginName(), QString(), home, false, false, true,
+                                 HomePlaces::userFoldersByKind(home)};
+            engine.setUserMapping(mapper.createMapping(from, to), &mapper, nullptr);
         }
-        co_await engine.receiveTransfer();
+        if (options.stallProbe)
+            stallProbe.emplace();
+        engine.setConflictPolicy(options.conflictPolicy);
+        if (options.role == DeviceRole::source) {
+            engine.setBandwidthCap(options.maxMbps);
+            engine.prepare(*manifest);
+            co_await engine.startTransfer();
+            if (engine.progress().isComplete())
+                co_await awaitPeerClose(*session);
+        } else {
+            const TransferProgress& progress = engine.progress();
+            if (!options.damage.isEmpty())
+                damageOnArrival(progress, options.damage);
+            if (!options.exitOncePlaced.isEmpty())
+                exitOncePlaced(progress, options.exitOncePlaced);
+            if (options.progressLines) {
+                QObject::connect(&progress, &TransferProgress::currentFileBytesTransferredChanged, &progress,
+                                 [&progress] {
+                                     if (progress.currentFileBytesTransferred() == 0)
+                                         return;
+                                     printLine({{"event", "progress"},
+                                                {"file", progress.currentFilePath()},
+                                                {"fileBytes", qint64(progress.currentFileBytesTransferred())},
+                                                {"bytes", qint64(progress.bytesTransferred())}});
+                                 });
+            }
+            co_await engine.receiveTransfer();
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "the other side's answer cannot be read: %s\n", error.what());
+        engine.progress().setError(QStringLiteral("The other side's answer cannot be read: ")
+                                   + QString::fromUtf8(error.what()));
     }
     if (cancelling && cancelling->has_value())
         co_await std::move(**cancelling);
@@ -784,6 +808,7 @@ std::optional<Options> parse(const QCoreApplication& app)
                         "path"},
                        {"placed-as-of-wrong-type", "a sent file whose acknowledgement is malformed (destination)",
                         "path"},
+                       {"placed-beside-of-wrong-type", "the review's answer is malformed (destination)"},
                        {"user-folders", "the user files' folders, joined by \",\" (source)", "paths"},
                        {"as-root", "the program runs as root for the account given (destination)"},
                        {"no-helper", "no privileged helper answers"},
@@ -819,6 +844,7 @@ std::optional<Options> parse(const QCoreApplication& app)
     options.damage = parser.value("damage");
     options.exitOncePlaced = parser.value("exit-once-placed");
     options.placedAsOfWrongType = parser.value("placed-as-of-wrong-type");
+    options.placedBesideOfWrongType = parser.isSet("placed-beside-of-wrong-type");
     options.userFolders = parser.value("user-folders").split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (parser.isSet("cancel-at-bytes"))
         options.cancelAtBytes = parser.value("cancel-at-bytes").toLongLong();
@@ -850,7 +876,13 @@ int runApplication(int argc, char** argv)
     int status = 2;
     QTimer::singleShot(0, [&] {
         [](zuvo::Options o, int& out) -> QCoro::Task<> {
-            out = co_await zuvo::runPeer(std::move(o));
+            // Whatever the run did not expect ends it, said, never a wait for ever.
+            try {
+                out = co_await zuvo::runPeer(std::move(o));
+            } catch (const std::exception& error) {
+                zuvo::printLine({{"event", "result"}, {"complete", false}, {"error", QString::fromUtf8(error.what())}});
+                out = 2;
+            }
             QCoreApplication::exit(out);
         }(*options, status);
     });
