@@ -96,6 +96,11 @@ void ManagedModeCoordinator::endWithProgram()
         return;
     m_programEnding = true;
     qCInfo(lcManagedMode, "The program ends");
+    // Before the transfer, nothing the flow waits for on the other computer (a connection, the
+    // proof of the secret, an answer) is waited for any more, whatever the other computer does:
+    // the end is posted within the program's limit. A running transfer ends by its interruption.
+    if (AppState* appState = m_appState; appState && !m_transferRunning)
+        appState->pairing().dropConnection(DisconnectionReason::userCancelled);
     Q_EMIT programEnding();
 }
 

@@ -163,6 +163,8 @@ private:
 
     // Ready, transferring, the transfer stage's run and its outcome.
     QCoro::Task<> runTransfer(QString peerName);
+    // Source: the run has ended, and this computer is advertised no more.
+    void stopAdvertisingAfterRun();
     // A set-up failure after pairing: the peer is let go, so it does not wait for a transfer
     // that will not come, and the failure is posted.
     QCoro::Task<> failAfterPairing(AppState& appState, QString reason);
@@ -182,6 +184,8 @@ private:
     // Why the last source was passed over, shown once discovery ends without another.
     std::optional<State> m_passedOverEnd;
     bool m_programEnding = false;
+    // The engine runs the transfer: its interruption ends it.
+    bool m_transferRunning = false;
 };
 
 } // namespace zuvo

@@ -149,25 +149,47 @@ QString tally(const TransferAccount& account, const MigrationOutcome& outcome, q
     return counts.join(QStringLiteral(", ")) + QLatin1Char('.');
 }
 
-// Which files did not pass verification, and what to do about them.
+// Which files did not pass verification, and what to do about them. Starting again with the
+// policy that replaces files is advised only when no file among them was changed on the new
+// computer after it landed: that would replace what the person there wrote.
 QString mismatchReason(const TransferProgress& progress, const MigrationOutcome& outcome)
 {
+    const std::optional<TransferAccount>& settled = progress.agreedAccount();
+    const bool settledEntries = settled && settled->entries;
     QStringList mismatches = progress.verificationMismatches();
-    if (mismatches.isEmpty()) {
-        if (const std::optional<TransferAccount>& settled = progress.agreedAccount(); settled && settled->entries)
-            mismatches = settled->entries->verificationMismatches;
-    }
+    if (mismatches.isEmpty() && settledEntries)
+        mismatches = settled->entries->verificationMismatches;
+    QStringList changed;
+    QStringList differing;
+    for (const QString& path : std::as_const(mismatches))
+        (settledEntries && settled->entries->changedSinceLanding.contains(path) ? changed : differing).append(path);
     QString reason = outcome.statusMessage();
     if (!mismatches.isEmpty()) {
         if (reason.endsWith(QLatin1Char('.')))
             reason.chop(1);
         reason += QStringLiteral(": ") + named(mismatches) + QLatin1Char('.');
     }
-    return reason
-        + QStringLiteral(" The copies on the new computer differ from the files on the old computer: copy them "
-                         "again from the old computer, or start the migration again with the conflict policy "
-                         "\u201C%1\u201D.")
-              .arg(TransferController::conflictPolicyName(ConflictPolicy::overwrite));
+    if (changed.isEmpty()) {
+        return reason
+            + QStringLiteral(" The copies on the new computer differ from the files on the old computer: copy them "
+                             "again from the old computer, or start the migration again with the conflict policy "
+                             "\u201C%1\u201D.")
+                  .arg(TransferController::conflictPolicyName(ConflictPolicy::overwrite));
+    }
+    // Named again only when the list above holds others too.
+    QString which = changed.size() == 1 ? QStringLiteral("It") : QStringLiteral("They");
+    if (!differing.isEmpty()) {
+        reason += QStringLiteral(" The copies of %1 on the new computer differ from the files on the old computer: copy "
+                                 "them again from the old computer.")
+                      .arg(named(differing));
+        which = named(changed);
+    }
+    const QString changedText = changed.size() == 1
+        ? QStringLiteral(" %1 was changed on the new computer after it arrived and is kept as it is there: copy the old "
+                         "computer's over by hand where it is wanted.")
+        : QStringLiteral(" %1 were changed on the new computer after they arrived and are kept as they are there: copy "
+                         "the old computer's over by hand where they are wanted.");
+    return reason + changedText.arg(which);
 }
 
 // Whether the source answered the proof of the secret wrongly, rather than not at all.
@@ -428,6 +450,7 @@ std::optional<QString> ManagedModeCoordinator::autoDeriveUserMapping(AppState& a
 QCoro::Task<> ManagedModeCoordinator::failAfterPairing(AppState& appState, QString reason)
 {
     appState.pairing().dropConnection(DisconnectionReason::userCancelled);
+    stopAdvertisingAfterRun();
     co_await fail(State::failed(reason));
 }
 
@@ -457,10 +480,12 @@ QCoro::Task<> ManagedModeCoordinator::runTransfer(QString peerName)
         co_return;
     }
 
+    m_transferRunning = true;
     QCoro::Task<> transferring = appState->transfer().runTransfer();
     co_await std::move(transferring);
     if (!self)
         co_return;
+    m_transferRunning = false;
 
     if ((appState = m_appState) && appState->deviceRole() == DeviceRole::source)
         rememberUnfinishedTransfer(*progress, appState->transfer().transferID());
@@ -595,6 +620,17 @@ QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
     if (!AtomicFile::write(unfinishedTransferFile(), appState->transfer().transferID().toLatin1(), 0600))
         qCWarning(lcManagedMode, "Cannot note the transfer as unfinished: a new start would send it anew");
     co_await runTransfer(peerName);
+    stopAdvertisingAfterRun();
+}
+
+void ManagedModeCoordinator::stopAdvertisingAfterRun()
+{
+    // No destination could pair with this computer any more: none finds it, and a destination
+    // started again waits for this one's next start rather than being refused by it.
+    if (AppState* appState = m_appState; appState && appState->deviceRole() == DeviceRole::source) {
+        qCInfo(lcManagedMode, "The run has ended; this computer is no longer advertised");
+        appState->connectionManager().stopAdvertising();
+    }
 }
 
 std::optional<QString> ManagedModeCoordinator::movedAccountProblem(const AppState& appState,

@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -438,6 +439,24 @@ protected:
         EXPECT_EQ(machine.program->exitCode(), 0);
     }
 
+    // Whether `seenFrom`'s network sees the source `instance` advertised: its discovery service
+    // resolves it.
+    static bool advertised(const Machine& seenFrom, const QString& instance)
+    {
+        QProcess resolve;
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+        variables.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), seenFrom.bus);
+        resolve.setProcessEnvironment(variables);
+        resolve.start(QStringLiteral("dbus-send"),
+                      {QStringLiteral("--system"), QStringLiteral("--print-reply"), QStringLiteral("--reply-timeout=4000"),
+                       QStringLiteral("--dest=org.freedesktop.Avahi"), QStringLiteral("/"),
+                       QStringLiteral("org.freedesktop.Avahi.Server.ResolveService"), QStringLiteral("int32:-1"),
+                       QStringLiteral("int32:-1"), QStringLiteral("string:") + instance,
+                       QStringLiteral("string:_zuvo._tcp"), QStringLiteral("string:local"), QStringLiteral("int32:-1"),
+                       QStringLiteral("uint32:0")});
+        return resolve.waitForFinished(10'000) && resolve.exitStatus() == QProcess::NormalExit && resolve.exitCode() == 0;
+    }
+
     static QByteArray archive()
     {
         QByteArray bytes(2'600'000, Qt::Uninitialized);
@@ -822,10 +841,11 @@ TEST_F(ManagedMachinesNamespaceTest, AFileChangedOnTheSourceSinceItLandedIsSentA
     EXPECT_TRUE(log.contains("Resuming transfer from checkpoint")) << log.toStdString();
     EXPECT_TRUE(log.contains("again: it changed here since it arrived")) << log.toStdString();
     EXPECT_EQ(readFile(bobHome + QStringLiteral("/Documents/report.txt")), edited);
+    // Starting again with the policy that replaces files would replace what bob wrote.
     const QString named =
-        QStringLiteral("1\u00A0file did not pass verification: ~/Desktop/todo.txt. The copies on the new computer "
-                       "differ from the files on the old computer: copy them again from the old computer, or start "
-                       "the migration again with the conflict policy \u201COverwrite destination\u201D.");
+        QStringLiteral("1\u00A0file did not pass verification: ~/Desktop/todo.txt. It was changed on the new computer "
+                       "after it arrived and is kept as it is there: copy the old computer's over by hand where it is "
+                       "wanted.");
     for (Machine* machine : {&destination(), &source()}) {
         SCOPED_TRACE(machine->name.toStdString());
         QJsonObject details;
@@ -891,6 +911,53 @@ TEST_F(ManagedMachinesNamespaceTest, ProgramsAskedToEndBeforeAnyTransferPostThat
         EXPECT_EQ(machine->events().last(), QStringLiteral("managed.failed"));
         EXPECT_EQ(machine->details(QStringLiteral("managed.failed")).value(QStringLiteral("error")).toString(), ended);
     }
+}
+
+// The destination's program is asked to end while it connects to its source, whose program is
+// stopped (frozen) and so never completes the handshake: it still posts its end, within the
+// program's limit, and ends as its Quit does.
+TEST_F(ManagedMachinesNamespaceTest, ADestinationAskedToEndWhileItsSourceIsFrozenMidHandshakePostsItsEnd)
+{
+    ASSERT_FALSE(HasFailure()) << "the machines are not all there";
+    const QString bobHome = dir.mkdir(QStringLiteral("destination/bob"));
+    ASSERT_EQ(::chown(QFile::encodeName(bobHome).constData(), kBobUid, kBobUid), 0);
+    launch(source(), profile(source(), "source", "ann@example.org", kSecret));
+    ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.source_advertising")));
+    const pid_t frozen = pid_t(source().program->processId());
+    ASSERT_EQ(::kill(frozen, SIGSTOP), 0);
+    const auto thaw = qScopeGuard([frozen] { ::kill(frozen, SIGCONT); });
+
+    launch(destination(), profile(destination(), "destination", "bob@example.org", kSecret), passwdWithBob(bobHome));
+    ASSERT_TRUE(test::waitUntil([&] { return readFile(destination().log()).contains("Managed state: pairing"); }, 40s))
+        << readFile(destination().log()).toStdString();
+    // Its connection is made, and its handshake waits for the frozen source.
+    test::spinFor(1s);
+    askToEnd(destination());
+
+    EXPECT_EQ(destination().events().last(), QStringLiteral("managed.failed")) << destination().events().join(", ").toStdString();
+    EXPECT_EQ(destination().details(QStringLiteral("managed.failed")).value(QStringLiteral("error")).toString(),
+              QStringLiteral("zuvo was closed on this computer before the transfer started."));
+    EXPECT_EQ(filesIn(bobHome), QStringList());
+}
+
+// A source whose run has ended is no longer advertised: a destination started again does not
+// find it, and so is not refused by it.
+TEST_F(ManagedMachinesNamespaceTest, ASourceWhoseRunEndedIsNoLongerAdvertised)
+{
+    ASSERT_FALSE(HasFailure()) << "the machines are not all there";
+    const QString bobHome = dir.mkdir(QStringLiteral("destination/bob"));
+    ASSERT_EQ(::chown(QFile::encodeName(bobHome).constData(), kBobUid, kBobUid), 0);
+    const QString instance = QStringLiteral("old-laptop|ann|");
+    launch(source(), profile(source(), "source", "ann@example.org", kSecret));
+    ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.source_advertising")));
+    EXPECT_TRUE(test::waitUntil([&] { return advertised(destination(), instance); }, 30s)) << "it is advertised";
+
+    launch(destination(), profile(destination(), "destination", "bob@example.org", kSecret), passwdWithBob(bobHome));
+    ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.complete")));
+    ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.complete")));
+    EXPECT_TRUE(test::waitUntil([&] { return !advertised(destination(), instance); }, 30s))
+        << "still advertised after its run ended";
+    EXPECT_EQ(source().program->state(), QProcess::Running) << "its program still shows how the run went";
 }
 
 // A destination whose principal names no account on it stops before it looks for anyone and

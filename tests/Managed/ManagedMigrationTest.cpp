@@ -2,6 +2,8 @@
 // secret migrate the profile's categories into the right account; a machine without the
 // secret gets nothing.
 #include "App/TransferController.h"
+#include "ConnectionManager/CertificateManager.h"
+#include "ConnectionManager/TlsListener.h"
 #include "ManagedMachines.h"
 #include "Platform/CountText.h"
 #include "support/FakeAccounts.h"
@@ -124,6 +126,7 @@ TEST_F(ManagedMigrationTest, TheSourceSendsTheProfilesCategoriesIntoTheDestinati
 
     EXPECT_EQ(destination->managedState(), State::complete());
     EXPECT_EQ(source->managedState(), State::complete());
+    EXPECT_TRUE(network->services().isEmpty()) << "the source's run has ended: it is advertised no more";
     QStringList expectedFiles = annFiles.keys();
     expectedFiles.sort();
     EXPECT_EQ(filesIn(bobHome), expectedFiles);
@@ -629,10 +632,86 @@ TEST_F(ManagedMigrationTest, WithoutAnEngineTheDestinationFailsPostsWhyAndLetsTh
     EXPECT_TRUE(filesIn(bobHome).isEmpty());
 }
 
-// A file changed here after it landed fails the verification: both sides say which file, and
-// what to do about it, in what they show and post.
-TEST_F(ManagedMigrationTest, AFileThatDiffersAfterwardsFailsTheVerificationByName)
+// The destination's program is asked to end while it pairs with a source that does not answer:
+// one whose address does not resolve (its link is down), one that takes the connection and never
+// completes the handshake (its program stopped), or one that completes it and never answers the
+// proof. The end is posted at once, whatever the source does.
+TEST_F(ManagedMigrationTest, ADestinationEndedWhilePairingPostsItsEndWhateverItsSourceDoes)
 {
+    struct Case {
+        const char* what;
+        bool resolves;
+        bool completesTls;
+    };
+    for (const Case& c : {Case{"unresolved", false, false}, Case{"frozen in the handshake", true, false},
+                          Case{"silent after the handshake", true, true}}) {
+        SCOPED_TRACE(c.what);
+        QTcpServer frozen;
+        ASSERT_TRUE(frozen.listen(QHostAddress::LocalHost));
+        CertificateManager certificates(clock);
+        certificates.createEphemeralIdentity();
+        TlsListener silent(certificates.makeTLSParameters(true));
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+        std::vector<std::shared_ptr<TransferSession>> accepted;
+        QObject::connect(&silent, &TlsListener::sessionAccepted, &silent,
+                         [&](std::shared_ptr<TransferSession> session) {
+                             accepted.push_back(session);
+                             session->connect();
+                         });
+        const auto destination = startDestination();
+        const quint16 port = c.completesTls ? silent.serverPort() : frozen.serverPort();
+        const int token = network->addService(
+            {{QStringLiteral("old-laptop|ann|"), QStringLiteral("_zuvo._tcp"), QStringLiteral("local."), 1u}, port});
+        ASSERT_TRUE(test::waitUntil([&] { return destination->state->connectionManager().discoveredPeers().size() == 1; }));
+        network->holdResolve = !c.resolves;
+        destination->wake();
+        ASSERT_TRUE(test::waitUntil([&] { return destination->managedState().kind == State::Kind::pairing; }));
+        test::spinFor(std::chrono::milliseconds(50));
+
+        // The program waits for the flow's end a while, on its clock.
+        bool over = false;
+        QCoro::Task<> ending = [](TransferController& transfer, bool& over) -> QCoro::Task<> {
+            co_await transfer.endWithProgram();
+            over = true;
+        }(destination->state->transfer(), over);
+        for (auto passed = std::chrono::milliseconds(0); !over && passed <= TransferController::kEndLimit;
+             passed += TransferController::kEndPoll) {
+            test::spinFor(std::chrono::milliseconds(20));
+            destination->clock.advance(TransferController::kEndPoll);
+        }
+        ASSERT_TRUE(test::run(std::move(ending)));
+        const QString ended = QStringLiteral("zuvo was closed on this computer before the transfer started.");
+        EXPECT_EQ(destination->managedState(), State::failed(ended));
+        EXPECT_EQ(eventsOf(*destination).last(),
+                  envelope("new-laptop", "failed", R"({"error":")" + ended.toUtf8() + R"(","mismatches":"0"})"));
+        network->removeService(token);
+        network->holdResolve = false;
+    }
+}
+
+// A file that differs here from the source's after it landed fails the verification: both sides
+// say which file, and what to do about it, in what they show and post. Someone here wrote to it
+// (it is no longer as it landed): it is kept, and copying the source's over it is left to a
+// person. Its bytes changed and nothing else did: copying it again, or a migration that replaces
+// files, mends it.
+struct Differing {
+    const char* name;
+    // The bytes change, and the length and the time stay.
+    bool damagedInPlace;
+    const char* advice;
+};
+
+void PrintTo(const Differing& differing, std::ostream* out)
+{
+    *out << differing.name;
+}
+
+class DifferingFileTest : public ManagedMigrationTest, public ::testing::WithParamInterface<Differing> {
+};
+
+TEST_P(DifferingFileTest, FailsTheVerificationByNameWithAdviceThatFits)
+{
+    const Differing& c = GetParam();
     const auto destination = startDestination();
     // The first file to land is changed behind the engine's back.
     QString tampered;
@@ -640,16 +719,26 @@ TEST_F(ManagedMigrationTest, AFileThatDiffersAfterwardsFailsTheVerificationByNam
         TransferEngine* engine = destination->state->transferEngine();
         if (!engine)
             return;
-        const auto tamper = [this, engine, &tampered] {
+        const auto tamper = [this, engine, &tampered, &c] {
             if (engine->progress().filesCompleted() != 1)
                 return;
             for (const QString& relative : annFiles.keys()) {
                 QFile landed(bobHome + QLatin1Char('/') + relative);
-                if (landed.exists() && landed.open(QIODevice::WriteOnly | QIODevice::Append)) {
+                if (!landed.exists() || !landed.open(QIODevice::ReadWrite))
+                    continue;
+                if (c.damagedInPlace) {
+                    const QDateTime modified = landed.fileTime(QFileDevice::FileModificationTime);
+                    const char first = landed.read(1).at(0);
+                    landed.seek(0);
+                    landed.write(QByteArray(1, char(first ^ 0x20)));
+                    landed.flush();
+                    landed.setFileTime(modified, QFileDevice::FileModificationTime);
+                } else {
+                    landed.seek(landed.size());
                     landed.write("tampered");
-                    tampered = QStringLiteral("~/") + relative;
-                    return;
                 }
+                tampered = QStringLiteral("~/") + relative;
+                return;
             }
         };
         QObject::connect(&engine->progress(), &TransferProgress::filesCompletedChanged, engine, tamper);
@@ -660,10 +749,9 @@ TEST_F(ManagedMigrationTest, AFileThatDiffersAfterwardsFailsTheVerificationByNam
     ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
 
     ASSERT_FALSE(tampered.isEmpty());
-    const QString reason = QStringLiteral("1\u00A0file did not pass verification: ") + tampered
-        + QStringLiteral(". The copies on the new computer differ from the files on the old computer: copy them again "
-                         "from the old computer, or start the migration again with the conflict policy "
-                         "\u201COverwrite destination\u201D.");
+    EXPECT_TRUE(network->services().isEmpty()) << "the source's run has ended: it is advertised no more";
+    const QString reason =
+        QStringLiteral("1\u00A0file did not pass verification: ") + tampered + QLatin1Char('.') + QString::fromUtf8(c.advice);
     EXPECT_EQ(source->state->transfer().transferProgress().verificationMismatches(), QStringList{tampered});
     for (const auto* machine : {source.get(), destination.get()}) {
         SCOPED_TRACE(machine->device.toStdString());
@@ -676,6 +764,17 @@ TEST_F(ManagedMigrationTest, AFileThatDiffersAfterwardsFailsTheVerificationByNam
             << last.toStdString();
     }
 }
+
+const Differing kDiffering[] = {
+    {"WrittenToHere", false,
+     " It was changed on the new computer after it arrived and is kept as it is there: copy the old computer's over "
+     "by hand where it is wanted."},
+    {"DamagedInPlace", true,
+     " The copies on the new computer differ from the files on the old computer: copy them again from the old "
+     "computer, or start the migration again with the conflict policy \u201COverwrite destination\u201D."},
+};
+INSTANTIATE_TEST_SUITE_P(Verification, DifferingFileTest, ::testing::ValuesIn(kDiffering),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The source's end of the connection goes in the middle of the transfer: the destination's
 // screen and post say that the migration goes on once both programs start again.

@@ -34,10 +34,7 @@ QStringList stillInPlace(const QStringList& completed, const TransferManifest& m
     for (const QString& path : completed) {
         const TransferManifest::FileItem* item = manifest.itemForPath(path);
         const std::optional<QString> target = placement.target(path);
-        struct stat status {};
-        if (item && target && item->sourceModified && ConfinedFolder::statusOf(keptHome, *target, status) == 0
-            && S_ISREG(status.st_mode) && quint64(status.st_size) == item->size
-            && status.st_mtim.tv_sec == item->sourceModified->toSecsSinceEpoch())
+        if (item && target && EarlierRun::stillAsLanded(*item, *target, keptHome))
             kept.append(path);
     }
     return kept;
@@ -67,6 +64,14 @@ bool keepPlacedFiles(ResumeState& checkpoint, const FilePlacement& placement, co
 }
 
 } // namespace
+
+bool EarlierRun::stillAsLanded(const TransferManifest::FileItem& item, const QString& target,
+                               const std::optional<QString>& keptHome)
+{
+    struct stat status {};
+    return item.sourceModified && ConfinedFolder::statusOf(keptHome, target, status) == 0 && S_ISREG(status.st_mode)
+        && quint64(status.st_size) == item.size && status.st_mtim.tv_sec == item.sourceModified->toSecsSinceEpoch();
+}
 
 std::optional<QString> EarlierRun::continuedBy(const TransferManifest& manifest, const QString& home)
 {

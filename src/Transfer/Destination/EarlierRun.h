@@ -60,6 +60,12 @@ struct EarlierRun {
     static QStringList supersededBy(const QString& transferID, const QString& sourceHostname, const QString& home,
                                     const QSet<QString>& placed);
 
+    // Whether the file at `target` is still as the transfer put it there: a regular file of the
+    // length and the modification time `item` lists. `keptHome`: root's reading of another
+    // account's home follows no link there.
+    static bool stillAsLanded(const TransferManifest::FileItem& item, const QString& target,
+                              const std::optional<QString>& keptHome);
+
     // The file in progress starts again, for `reason`.
     void startAgain(QString reason);
 

@@ -1,6 +1,8 @@
 #include "Transfer/Destination/VerificationAnswer.h"
 
+#include "Platform/ConfinedFolder.h"
 #include "Platform/Json.h"
+#include "Transfer/Destination/EarlierRun.h"
 #include "Platform/Outcome.h"
 #include "Transfer/Wire/VerificationRecord.h"
 
@@ -26,6 +28,20 @@ std::vector<VerificationHasher::File> filesToVerify(const TransferManifest& mani
     return files;
 }
 
+// Marks the files answered by what is there now that are no longer as they landed.
+void markChangedSinceLanding(std::vector<FileVerification>& hashes, const TransferManifest& manifest,
+                             const FilePlacement& placement, const std::map<QString, QString>& receivedHashes)
+{
+    const std::optional<QString> keptHome = ConfinedFolder::keptHome(placement.rule.homeFolder());
+    for (FileVerification& hash : hashes) {
+        const TransferManifest::FileItem* item = manifest.itemForPath(hash.filePath);
+        const std::optional<QString> target = placement.target(hash.filePath);
+        if (item && target && !receivedHashes.contains(hash.filePath)
+            && !EarlierRun::stillAsLanded(*item, *target, keptHome))
+            hash.changedSinceLanding = true;
+    }
+}
+
 } // namespace
 
 QCoro::Task<VerificationAnswer> VerificationAnswer::make(TransferManifest manifest, FilePlacement placement,
@@ -35,12 +51,13 @@ QCoro::Task<VerificationAnswer> VerificationAnswer::make(TransferManifest manife
 {
     // Worked out on the thread pool: a home holds many thousands of files. The copy of the
     // manifest shares its items.
-    auto list = [manifest = std::move(manifest), placement = std::move(placement),
-                 received = std::move(receivedHashes)] { return filesToVerify(manifest, placement, received); };
+    auto list = [manifest, placement, receivedHashes] { return filesToVerify(manifest, placement, receivedHashes); };
     QCoro::Task<std::vector<VerificationHasher::File>> listing = onThreadPool(std::move(list));
     std::vector<VerificationHasher::File> files = co_await std::move(listing);
     const VerificationHasher::Result result = co_await VerificationHasher::hash(std::move(files), std::move(digest));
-    auto encode = [hashes = result.hashes, account = std::move(account)] {
+    auto encode = [hashes = result.hashes, manifest = std::move(manifest), placement = std::move(placement),
+                   received = std::move(receivedHashes), account = std::move(account)]() mutable {
+        markChangedSinceLanding(hashes, manifest, placement, received);
         if (account)
             return json::encode(VerificationRecord{hashes, *account}, json::Format::Compact);
         return json::encode(hashes, json::Format::Compact);

@@ -16,7 +16,8 @@ namespace zuvo {
 
 // The destination's answer to the source's verification request: the SHA-256 of every
 // completed file as it is where it landed, read again off the main thread. A file this side
-// changed itself after it arrived is answered by the hash of the bytes it received.
+// changed itself after it arrived is answered by the hash of the bytes it received; one that is
+// no longer as it landed, which someone here changed since, is told as such.
 struct VerificationAnswer {
     // Files hashed, and files over the size limit left out.
     qint64 checked = 0;

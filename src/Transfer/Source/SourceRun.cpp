@@ -663,6 +663,10 @@ QCoro::Task<std::optional<std::uint32_t>> SourceRun::runVerification()
     const QHash<QString, QString> sourceHashes = co_await hashesToCompare(*hashes);
     const QStringList mismatches = mismatchesIn(*hashes, sourceHashes);
     progress.setVerificationMismatches(mismatches);
+    for (const FileVerification& hash : *hashes) {
+        if (hash.changedSinceLanding.value_or(false) && mismatches.contains(hash.filePath))
+            m_changedSinceLanding.append(hash.filePath);
+    }
     // Counted as the destination counts them: the files read again there, and those it left
     // out as too large.
     progress.setVerificationFilesChecked(std::count_if(
@@ -704,8 +708,10 @@ std::optional<TransferAccount> SourceRun::settleAccount() const
     TransferAccount account = TransferAccount::settled(*m_destinationAccount, m_engine.ownAccount());
     // The destination heard of every entry this side left out or gave up, and named what it
     // decided itself: its lists are the transfer's. This side adds what its verification found.
-    if (account.entries)
+    if (account.entries) {
         account.entries->verificationMismatches = m_engine.progress().verificationMismatches();
+        account.entries->changedSinceLanding = m_changedSinceLanding;
+    }
     return account;
 }
 

@@ -120,6 +120,9 @@ private:
     TransferManifest m_working;
     std::optional<ResumeState> m_checkpoint;
     std::optional<TransferAccount> m_destinationAccount;
+    // The files that failed the verification because someone on the destination changed them
+    // after they landed, as the destination told.
+    QStringList m_changedSinceLanding;
     QSet<QString> m_completedByCheckpoint;
     // The files the checkpoint lists as completed that changed here since they were sent: they
     // are sent again.

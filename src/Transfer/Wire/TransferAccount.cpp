@@ -125,8 +125,10 @@ TransferAccount TransferAccount::plainTexts() const
         message(conflict.resolution);
         conflict.reason = PeerText::plain(conflict.reason);
     }
-    for (QString& mismatch : entries.verificationMismatches)
-        path(mismatch);
+    for (QStringList* mismatches : {&entries.verificationMismatches, &entries.changedSinceLanding}) {
+        for (QString& mismatch : *mismatches)
+            path(mismatch);
+    }
     for (SharedPlace& shared : entries.sharedPlaces) {
         path(shared.relativePath);
         message(shared.categoryID);
@@ -211,8 +213,8 @@ std::vector<json::ListBound> TransferAccount::listBoundsFor(qsizetype entries)
     const std::size_t each = std::size_t(std::max<qsizetype>(entries, 0));
     const std::size_t capped = std::size_t(kMaxPathRewrites);
     std::vector<json::ListBound> bounds(kListBounds.begin(), kListBounds.end());
-    for (const char* key : {"fileIssues", "notMoved", "conflicts", "verificationMismatches", "sharedPlaces",
-                            "fileHashes"})
+    for (const char* key : {"fileIssues", "notMoved", "conflicts", "verificationMismatches", "changedSinceLanding",
+                            "sharedPlaces", "fileHashes"})
         bounds.push_back({key, each});
     for (const char* key : {"categories", "categoryIssues", "notes"})
         bounds.push_back({key, capped});
@@ -259,8 +261,10 @@ TransferAccount TransferAccount::withPathsAsPlaced(const std::function<QString(c
     }
     for (Conflict& conflict : entries.conflicts)
         conflict.relativePath = place(conflict.relativePath);
-    for (QString& path : entries.verificationMismatches)
-        path = place(path);
+    for (QStringList* mismatches : {&entries.verificationMismatches, &entries.changedSinceLanding}) {
+        for (QString& path : *mismatches)
+            path = place(path);
+    }
     return account;
 }
 

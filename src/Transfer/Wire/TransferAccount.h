@@ -103,6 +103,9 @@ struct TransferAccount {
         QList<Conflict> conflicts;
         // The relative paths whose copy on the destination differs from the source's file.
         QStringList verificationMismatches;
+        // Those of them that someone on the destination changed after they landed. Left out when
+        // empty; a peer that does not know them tells none.
+        QStringList changedSinceLanding;
         // What of a category did not come out as it should although its files landed (settings
         // kept instead of applied, a folder not made), each with what the user can do. Left out
         // when empty; a peer that does not know them tells none.
@@ -124,6 +127,7 @@ struct TransferAccount {
             visit("notMoved", self.notMoved);
             visit("conflicts", self.conflicts);
             visit("verificationMismatches", self.verificationMismatches);
+            visit("changedSinceLanding", json::omittedWhenEmpty(self.changedSinceLanding));
             visit("categoryIssues", json::omittedWhenEmpty(self.categoryIssues));
             visit("notes", json::omittedWhenEmpty(self.notes));
             visit("sharedPlaces", json::omittedWhenEmpty(self.sharedPlaces));
