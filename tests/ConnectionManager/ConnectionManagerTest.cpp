@@ -1446,7 +1446,7 @@ protected:
     void step()
     {
         wait(kStep);
-        test::spinFor(3ms);
+        test::spinFor(5ms);
     }
 
     // Whether `task` ends within `limit` of both machines' time, as it passes; what it threw.
