@@ -84,6 +84,38 @@ protected:
         destinationClock.advance(duration);
     }
 
+    static constexpr auto kStep = 100ms;
+    // Each step, time passes and what it lets in goes on.
+    void step()
+    {
+        wait(kStep);
+        test::spinFor(5ms);
+    }
+
+    // Whether `task` ends within `limit` of both machines' time, as it passes, as it must when it
+    // waits for turns; what it threw.
+    std::pair<bool, std::optional<ConnectionError>> finishAsTimePasses(QCoro::Task<> task,
+                                                                      std::chrono::milliseconds limit)
+    {
+        auto state = std::make_shared<std::pair<bool, std::optional<ConnectionError>>>();
+        auto driving = [](QCoro::Task<> task, auto state) -> QCoro::Task<> {
+            try {
+                co_await std::move(task);
+            } catch (const ConnectionError& error) {
+                state->second = error;
+            }
+            state->first = true;
+        }(std::move(task), state);
+        for (auto passed = 0ms; !state->first && passed < limit; passed += kStep)
+            step();
+        // The task ends before what it uses goes away.
+        for (int steps = 0; !state->first && steps < 100; ++steps) {
+            destination->disconnect(DisconnectionReason::userCancelled);
+            step();
+        }
+        return *state;
+    }
+
     // The source advertises and the destination connects to it; the peer to connect to again.
     DiscoveredPeer meet()
     {
@@ -1236,7 +1268,6 @@ QCoro::Task<> openLoneConnections(std::function<std::shared_ptr<TransferSession>
 // pairs at its first submission.
 TEST_F(ConnectionManagerTest, LoneConnectionsFromTheDestinationsAddressExtendNoMinuteAndKeepNoDestinationOut)
 {
-    constexpr auto kStep = 100ms;
     advertise();
     const DiscoveredPeer peer = discover();
     bool stop = false;
@@ -1253,28 +1284,6 @@ TEST_F(ConnectionManagerTest, LoneConnectionsFromTheDestinationsAddressExtendNoM
         }
         EXPECT_TRUE(test::run(std::move(flood)));
     });
-    // Each step, time passes and what it lets in goes on.
-    const auto step = [&] {
-        wait(kStep);
-        test::spinFor(2ms);
-    };
-    // The task ends while time passes, as it must when it waits for the flood's turns.
-    const auto finishAsTimePasses = [&](QCoro::Task<> task) -> std::optional<ConnectionError> {
-        auto state = std::make_shared<std::pair<bool, std::optional<ConnectionError>>>();
-        auto driving = [](QCoro::Task<> task, auto state) -> QCoro::Task<> {
-            try {
-                co_await std::move(task);
-            } catch (const ConnectionError& error) {
-                state->second = error;
-            }
-            state->first = true;
-        }(std::move(task), state);
-        for (int steps = 0; !state->first && steps < 100; ++steps)
-            step();
-        EXPECT_TRUE(state->first);
-        return state->second;
-    };
-
     ASSERT_TRUE(test::waitUntil([&] { return code().size() == 6; }));
     const QString first = code();
     int changes = 0;
@@ -1290,7 +1299,9 @@ TEST_F(ConnectionManagerTest, LoneConnectionsFromTheDestinationsAddressExtendNoM
     EXPECT_NE(code(), first) << "the minute over, the next connection brought a new code";
 
     // The destination connects in turn, and its user reads the code and types for a few seconds.
-    ASSERT_FALSE(finishAsTimePasses(destination->connectToPeer(peer)));
+    const auto [connected, connectFailure] = finishAsTimePasses(destination->connectToPeer(peer), 10s);
+    ASSERT_TRUE(connected);
+    ASSERT_FALSE(connectFailure);
     ASSERT_TRUE(destination->transferSession());
     const QString shown = code();
     bool evicted = false;
@@ -1304,7 +1315,9 @@ TEST_F(ConnectionManagerTest, LoneConnectionsFromTheDestinationsAddressExtendNoM
         step();
     EXPECT_FALSE(evicted) << "the flood's lone connections took free places, not the destination's";
 
-    EXPECT_FALSE(finishAsTimePasses(destination->sendPairingConfirm(shown))) << "the first submission pairs";
+    const auto [submitted, failure] = finishAsTimePasses(destination->sendPairingConfirm(shown), 10s);
+    EXPECT_TRUE(submitted);
+    EXPECT_FALSE(failure) << "the first submission pairs";
     EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
     EXPECT_EQ(code(), shown);
     EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
@@ -1442,36 +1455,6 @@ protected:
         }
     }
 
-    // Each step, time passes and what it lets in goes on.
-    void step()
-    {
-        wait(kStep);
-        test::spinFor(5ms);
-    }
-
-    // Whether `task` ends within `limit` of both machines' time, as it passes; what it threw.
-    std::pair<bool, std::optional<ConnectionError>> finishAsTimePasses(QCoro::Task<> task,
-                                                                      std::chrono::milliseconds limit)
-    {
-        auto state = std::make_shared<std::pair<bool, std::optional<ConnectionError>>>();
-        auto driving = [](QCoro::Task<> task, auto state) -> QCoro::Task<> {
-            try {
-                co_await std::move(task);
-            } catch (const ConnectionError& error) {
-                state->second = error;
-            }
-            state->first = true;
-        }(std::move(task), state);
-        for (auto passed = 0ms; !state->first && passed < limit; passed += kStep)
-            step();
-        // The task ends before what it uses goes away.
-        for (int steps = 0; !state->first && steps < 100; ++steps) {
-            destination->disconnect(DisconnectionReason::userCancelled);
-            step();
-        }
-        return *state;
-    }
-
     void TearDown() override
     {
         floodStops = true;
@@ -1487,7 +1470,6 @@ protected:
         ConnectionManagerTest::TearDown();
     }
 
-    static constexpr auto kStep = 100ms;
     struct Loop {
         QCoro::Task<> task;
         int handshakes = 0;
