@@ -73,6 +73,16 @@ struct IncomingFileWriter::Place {
         , name(std::move(other.name))
     {
     }
+    Place& operator=(Place&& other) noexcept
+    {
+        if (this != &other) {
+            if (folder >= 0)
+                ::close(folder);
+            folder = std::exchange(other.folder, -1);
+            name = std::move(other.name);
+        }
+        return *this;
+    }
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
     ~Place()
@@ -114,9 +124,37 @@ int IncomingFileWriter::openFolder(const QString& folder) const
     return fd;
 }
 
+IncomingFileWriter::Place IncomingFileWriter::placeOfNew(const QString& target, bool& walked)
+{
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    const QStringView folder = QStringView(target).left(std::max<qsizetype>(slash, 0));
+    walked = m_lastFolder < 0 || folder != m_lastFolderPath;
+    if (!walked) {
+        const int fd = ::fcntl(m_lastFolder, F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0)
+            return Place(fd, encodedPath(target.mid(slash + 1)));
+        walked = true;
+    }
+    forgetLastFolder();
+    Place at = placeOf(target, true);
+    m_lastFolder = ::fcntl(at.folder, F_DUPFD_CLOEXEC, 0);
+    if (m_lastFolder >= 0)
+        m_lastFolderPath = folder.toString();
+    return at;
+}
+
+void IncomingFileWriter::forgetLastFolder()
+{
+    if (m_lastFolder >= 0)
+        ::close(m_lastFolder);
+    m_lastFolder = -1;
+    m_lastFolderPath.clear();
+}
+
 IncomingFileWriter::~IncomingFileWriter()
 {
     close();
+    forgetLastFolder();
     for (const int folder : std::as_const(m_held))
         ::close(folder);
 }
@@ -291,7 +329,8 @@ void IncomingFileWriter::giveBackFolder(const QString& folder, const FolderState
 QString IncomingFileWriter::create(const QString& target)
 {
     close();
-    Place at = placeOf(target, true);
+    bool walked = false;
+    Place at = placeOfNew(target, walked);
     // A name that is taken belongs to someone else: another token is drawn.
     constexpr int kAttempts = 8;
     for (int attempt = 0;; ++attempt) {
@@ -313,6 +352,12 @@ QString IncomingFileWriter::create(const QString& target)
             m_temporary = temporary;
             hold(temporary, at);
             return temporary;
+        }
+        if (error == ENOENT && !walked) {
+            // The folder held was removed since: the way is walked again, as for a new folder.
+            forgetLastFolder();
+            at = placeOfNew(target, walked);
+            continue;
         }
         if (error != EEXIST || attempt + 1 == kAttempts)
             failWritingFile(error, "Cannot create the file");

@@ -67,6 +67,7 @@ public:
         m_home = std::move(home);
         m_owner = owner;
         buildCreator();
+        forgetLastFolder();
     }
     // Told of each folder this writer makes, by its path, as soon as it is made: those on the way
     // to a file or folder as well as the folders asked for. On the thread the writer runs on.
@@ -194,6 +195,11 @@ private:
     void hold(const QString& temporary, Place& at);
     // Builds what makes the folders missing below the home, from the owner and the folder watch.
     void buildCreator();
+    // Where a new file `target` is made: in the folder the last new file was made in, still held,
+    // when it is the same (`walked` false), so that the files of one folder walk the way from the
+    // home once; or as placeOf() reaches it, the folder then held for the next (`walked` true).
+    Place placeOfNew(const QString& target, bool& walked);
+    void forgetLastFolder();
     std::optional<Place> takeHeld(const QString& temporary);
     void ensureFolderOf(const QString& path);
     // holds() for the entry `name` of `folder`.
@@ -222,6 +228,9 @@ private:
     std::optional<Finished> m_finished;
     // Temporary file → its folder, open; a few at a time.
     QHash<QString, int> m_held;
+    // The folder the last new file was made in, open, and its path as the walk reached it.
+    QString m_lastFolderPath;
+    int m_lastFolder = -1;
     // Folders known to exist without a home, so a folder of many files is created once.
     QSet<QString> m_folders;
 };

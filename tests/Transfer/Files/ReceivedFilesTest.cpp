@@ -426,6 +426,49 @@ TEST(IncomingFileWriter, TellsEachFolderItMakesAndNoneThatWasThere)
               QStringList({home + "/Documents/a", home + "/Documents/a/b", home + "/Music", home + "/Music/new"}));
 }
 
+// The files of one folder walk the way from the home once; what becomes of the folder between
+// two of them still leads none elsewhere. One removed, and made again, gets the next file where it
+// is now; one moved away, with a link in its place, gets it where it went, never where the link
+// leads; one that fails the walk is walked again for the next.
+TEST(IncomingFileWriter, AFolderKeptForItsNextFileLeadsNoneElsewhere)
+{
+    test::TempDir dir;
+    const QString home = dir.mkdir(QStringLiteral("home"));
+    const QString elsewhere = dir.mkdir(QStringLiteral("elsewhere"));
+    IncomingFileWriter writer;
+    writer.setHome(home, std::nullopt);
+    const QString folder = home + QStringLiteral("/Music");
+    const auto receive = [&writer](const QString& path) {
+        const QString temporary = writer.create(path);
+        writer.write(temporary, 0, "x");
+        writer.place(temporary, path, 0600, std::nullopt, false);
+    };
+    receive(folder + "/a.txt");
+    receive(folder + "/b.txt");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"a.txt", "b.txt"}));
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    receive(folder + "/c.txt");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"c.txt"})) << "made again";
+
+    ASSERT_EQ(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(home + "/Moved").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(folder).constData()), 0);
+    receive(folder + "/d.txt");
+    EXPECT_EQ(QDir(home + "/Moved").entryList(QDir::Files | QDir::Hidden), QStringList({"c.txt", "d.txt"}));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+
+    // Another folder, and back: the name is walked again, and a file there is no folder.
+    receive(home + QStringLiteral("/Other/e.txt"));
+    ASSERT_EQ(::unlink(QFile::encodeName(folder).constData()), 0);
+    dir.write(QStringLiteral("home/Music"), "a file");
+    EXPECT_THROW(writer.create(folder + "/f.txt"), std::system_error);
+    EXPECT_THROW(writer.create(folder + "/f.txt"), std::system_error) << "nothing kept of a failed walk";
+    ASSERT_EQ(::unlink(QFile::encodeName(folder).constData()), 0);
+    receive(folder + "/g.txt");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"g.txt"}));
+    EXPECT_EQ(QDir(home + "/Moved").entryList(QDir::Files | QDir::Hidden), QStringList({"c.txt", "d.txt"}));
+}
+
 // A person saves the file the cancel is removing while it removes it, as an editor does: by
 // renaming a new file over it, or by appending to it by its name. Whichever step of the removal
 // the save comes at, the save is what is left at the name: a file changed before it is moved aside
