@@ -722,10 +722,12 @@ private:
         });
     }
 
-    // The peer finished sending: this and every later receive fail with connectionLost.
+    // The peer finished sending: this and every later receive fail, with peerEnded when it said
+    // so as a program ending the session does, else with connectionLost.
     void peerClosed(End end)
     {
-        m_readFailure = std::make_exception_ptr(TransferError::connectionLost());
+        m_readFailure = std::make_exception_ptr(end == End::peerClosed ? TransferError::peerEnded()
+                                                                       : TransferError::connectionLost());
         tell(end);
         if (m_receive)
             std::exchange(m_receive, std::nullopt)->fail(m_readFailure);
@@ -743,8 +745,9 @@ private:
     {
         if (ERR_peek_error() != 0)
             return std::make_exception_ptr(NetworkError(takeTlsErrorText()));
+        // A peer that said it ends the session, and then went, ended it.
         if (m_socketError && isLossOfPeer(m_socketError) && m_stage == Stage::open)
-            return std::make_exception_ptr(TransferError::connectionLost());
+            return m_readFailure ? m_readFailure : std::make_exception_ptr(TransferError::connectionLost());
         if (m_socketError)
             return std::make_exception_ptr(NetworkError(systemErrorText(m_socketError), m_socketError));
         return std::make_exception_ptr(NetworkError(QStringLiteral("The connection failed")));

@@ -148,8 +148,12 @@ bool TransferChannel::isLossOfPeer(const std::exception& error) const
     const auto* transfer = dynamic_cast<const TransferError*>(&error);
     if (transfer
         && (transfer->kind() == TransferError::Kind::connectionLost
+            || transfer->kind() == TransferError::Kind::peerEnded
             || transfer->kind() == TransferError::Kind::connectionCancelled))
         return true;
+    // A refusal closes the connection after it, and is no loss of it.
+    if (transfer && transfer->isRefusal())
+        return false;
     return !isConnected();
 }
 

@@ -63,6 +63,14 @@ void TransferEngine::setConflictPolicy(ConflictPolicy policy)
     updateProperty(this, m_conflictPolicy, policy, &TransferEngine::conflictPolicyChanged);
 }
 
+ConflictPolicy TransferEngine::conflictPolicyFor(std::optional<ConflictPolicy> told) const
+{
+    if (!told)
+        return m_conflictPolicy;
+    return conflictPolicyRuling(*told, m_conflictPolicyFixed ? std::optional(m_conflictPolicy) : std::nullopt,
+                                m_promisedConflictPolicy);
+}
+
 void TransferEngine::setBandwidthCap(std::optional<double> megabitsPerSecond)
 {
     updateProperty(this, m_throttle, ThrottleBudget::forCap(megabitsPerSecond, m_clock.monotonic()),

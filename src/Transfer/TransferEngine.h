@@ -126,6 +126,9 @@ public:
     // files; a policy the source sends that replaces more is held to it.
     const std::optional<ConflictPolicy>& promisedConflictPolicy() const { return m_promisedConflictPolicy; }
     void setPromisedConflictPolicy(std::optional<ConflictPolicy> policy) { m_promisedConflictPolicy = policy; }
+    // Destination: the policy that decides about the files here when the source tells `told`
+    // (conflictPolicyRuling); this side's own when the source tells none.
+    ConflictPolicy conflictPolicyFor(std::optional<ConflictPolicy> told) const;
 
     // No cap, 0 or a negative value removes the budget; otherwise the rate is the cap × 125,000
     // bytes per second (at least 1), starting now.

@@ -270,7 +270,7 @@ TEST(TransferSession, OversizedPayloadIsRefusedAndClosesTheSession)
     ASSERT_TRUE(test::run(pair.source->send(chunk(0, 1'048'577))));
     const auto error = failureOf<TransferError>(pair.destination->receiveMessage());
     ASSERT_TRUE(error);
-    EXPECT_EQ(*error, TransferError::invalidMessage("Payload too large: 1048577"));
+    EXPECT_EQ(*error, TransferError::recordTooLarge(1'048'577));
     EXPECT_FALSE(pair.destination->isConnected());
     EXPECT_TRUE(failureOf<TransferError>(pair.source->receiveMessage())) << "the peer sees the connection end";
 }

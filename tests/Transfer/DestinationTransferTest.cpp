@@ -2165,7 +2165,9 @@ TEST_F(DestinationTransfer, AnOversizedFrameEndsTheRunAndClosesTheSession)
     sourceConnection->sendRaw(WireFormat::encodeHead(oversized));
     ASSERT_TRUE(finish());
     ASSERT_TRUE(engine->progress().error());
-    EXPECT_TRUE(engine->progress().error()->contains("Payload too large")) << engine->progress().error()->toStdString();
+    EXPECT_EQ(engine->progress().error(), TransferError::recordTooLarge(2 * 1'048'576).description());
+    EXPECT_TRUE(engine->progress().isRefused()) << "a refusal, which starting again meets too";
+    EXPECT_FALSE(engine->progress().isResumable()) << "no connection was lost";
     EXPECT_FALSE(sourceConnection->isConnected() && destinationConnection->isConnected());
     EXPECT_TRUE(homeEntries().isEmpty());
 }

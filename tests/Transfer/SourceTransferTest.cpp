@@ -905,6 +905,8 @@ TEST_F(SourceTransferTest, HostileAnswersEndClearlyOrAreKeptWithinTheTransfer)
         std::function<std::optional<Action>(test::MemoryConnection&)> answer;
         // What the run ends with: an error starting so, or none when it completes.
         std::optional<QString> error;
+        // The error is a refusal, not a lost connection.
+        bool refused = false;
     };
     const std::vector<Case> cases = {
         {"a refusal whose reason is a number", MessageType::chunkData,
@@ -942,7 +944,7 @@ TEST_F(SourceTransferTest, HostileAnswersEndClearlyOrAreKeptWithinTheTransfer)
                  header.errorMessage = hidden + QString(900'000, QLatin1Char('x'));
              });
          },
-         QStringLiteral("The new computer refused the transfer: ") + hiddenShown},
+         QStringLiteral("The new computer refused the transfer: ") + hiddenShown, true},
         {"a full disk in a folder whose name hides characters", MessageType::chunkData,
          [&](test::MemoryConnection&) {
              return Action::reply(MessageType::error, [&](MessageHeader& header) {
@@ -968,7 +970,7 @@ TEST_F(SourceTransferTest, HostileAnswersEndClearlyOrAreKeptWithinTheTransfer)
              answer.payload = manyEntries(100'000);
              return answer;
          },
-         QStringLiteral("Invalid protocol message: Payload too large: ")},
+         QStringLiteral("The other computer sent a record too large to accept ("), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -989,6 +991,10 @@ TEST_F(SourceTransferTest, HostileAnswersEndClearlyOrAreKeptWithinTheTransfer)
             const QString error = progress.error().value_or(QString());
             EXPECT_TRUE(error.startsWith(*c.error)) << error.toStdString();
             EXPECT_LE(error.size(), 2000);
+            EXPECT_EQ(progress.isRefused(), c.refused);
+            if (c.refused) {
+                EXPECT_FALSE(progress.isResumable()) << "no connection was lost";
+            }
             EXPECT_FALSE(progress.isComplete()) << "never done";
             EXPECT_FALSE(destination->receivedTypes().contains("transferComplete"));
             continue;

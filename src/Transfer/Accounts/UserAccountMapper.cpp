@@ -71,6 +71,7 @@ QCoro::Task<> UserAccountMapper::scanLocalAccounts()
     if (!self)
         co_return;
     m_localAccounts = accounts;
+    m_listed = true;
     // The peer's side holds what the peer told.
     if (!m_peerAccounts || !m_peerIsSource)
         setSourceAccounts(accounts);
@@ -211,6 +212,8 @@ MachineAccounts UserAccountMapper::accountsToTell(bool thisIsSource) const
         if (!told.chosenAccount())
             told.accounts.append(receivingAccountOf(*m_mapping));
     }
+    if (told.accounts.isEmpty() && !m_listed)
+        told.listing = true;
     // The peer reads no more; the chosen one stays among them.
     if (told.accounts.size() > MachineAccounts::kMaxAccounts) {
         const UserAccount* kept = told.chosenAccount();

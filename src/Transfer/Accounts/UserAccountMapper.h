@@ -88,7 +88,8 @@ public:
     const std::optional<MachineAccounts>& peerAccounts() const { return m_peerAccounts; }
     // The side the peer's accounts stand on: true for the source's.
     bool peerIsSource() const { return m_peerIsSource; }
-    // What this computer tells the peer: the accounts of its own side and the one chosen there.
+    // What this computer tells the peer: the accounts of its own side and the one chosen there,
+    // or that it has yet to list them.
     MachineAccounts accountsToTell(bool thisIsSource) const;
     // `mapping` with its source side the account the source told as the one it moves, when it
     // told one; this side's account stays. For a mapping made without a choice (managed mode).
@@ -131,6 +132,8 @@ private:
     LocalAccountScan m_scan;
     // What the last scan found.
     QList<UserAccount> m_localAccounts;
+    // A scan of this computer's accounts has ended.
+    bool m_listed = false;
     std::optional<MachineAccounts> m_peerAccounts;
     bool m_peerIsSource = false;
     QList<UserAccount> m_sourceAccounts;

@@ -68,6 +68,8 @@ QCoro::Task<> DestinationRun::run()
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
         lostPeer = m_engine.channel().isLossOfPeer(error);
+        const auto* transfer = dynamic_cast<const TransferError*>(&error);
+        m_engine.progress().setRefused(transfer && transfer->isRefusal());
     }
     co_await m_end.finish(std::move(failure), lostPeer);
 }
@@ -148,11 +150,7 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
     m_checkpoint.receiveInto(home);
     if (!m_engine.m_freeSpaceProbe)
         m_freeSpace.setProbe([home] { return TransferEngine::availableDiskSpace(home); });
-    if (m_working.conflictPolicy && !m_engine.isConflictPolicyFixed()) {
-        const std::optional<ConflictPolicy>& promised = m_engine.promisedConflictPolicy();
-        m_engine.setConflictPolicy(promised ? conflictPolicyWithin(*m_working.conflictPolicy, *promised)
-                                            : *m_working.conflictPolicy);
-    }
+    m_engine.setConflictPolicy(m_engine.conflictPolicyFor(m_working.conflictPolicy));
     m_engine.prepare(m_working);
     // What decides about the files here from now on, which the source hears with the answer.
     m_engine.progress().setAppliedConflictPolicy(m_engine.conflictPolicy());

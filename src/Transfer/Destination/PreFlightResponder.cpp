@@ -148,6 +148,10 @@ QCoro::Task<> PreFlightResponder::answer(TransferEngine& engine, const ReceivedM
         told.sourceAccountsUntold();
     if (exchange.sourcePolicy && told.sourcePolicyTold)
         told.sourcePolicyTold(*exchange.sourcePolicy);
+    // What holds the source's policy here, so that the source names the one that will decide.
+    if (engine.isConflictPolicyFixed())
+        exchange.answer.conflictPolicyFixed = engine.conflictPolicy();
+    exchange.answer.conflictPolicyPromised = engine.promisedConflictPolicy();
     if (!engine.sides().localHostname.isEmpty())
         exchange.answer.hostname = engine.sides().localHostname;
     QCoro::Task<QByteArray> encoding = onThreadPool([exchange = std::move(exchange)] { return exchange.encoded(); });

@@ -97,6 +97,11 @@ void TransferProgress::setOutOfSpace(bool value)
     updateProperty(this, m_isOutOfSpace, value, &TransferProgress::outOfSpaceChanged);
 }
 
+void TransferProgress::setRefused(bool value)
+{
+    updateProperty(this, m_isRefused, value, &TransferProgress::refusedChanged);
+}
+
 void TransferProgress::setCancelled(bool value)
 {
     updateProperty(this, m_isCancelled, value, &TransferProgress::cancelledChanged);

@@ -47,6 +47,7 @@ class TransferProgress : public QObject {
     Q_PROPERTY(bool isPaused READ isPaused WRITE setPaused NOTIFY pausedChanged)
     Q_PROPERTY(bool isResumable READ isResumable WRITE setResumable NOTIFY resumableChanged)
     Q_PROPERTY(bool isOutOfSpace READ isOutOfSpace WRITE setOutOfSpace NOTIFY outOfSpaceChanged)
+    Q_PROPERTY(bool isRefused READ isRefused WRITE setRefused NOTIFY refusedChanged)
     Q_PROPERTY(bool isCancelled READ isCancelled WRITE setCancelled NOTIFY cancelledChanged)
     Q_PROPERTY(bool isVerifying READ isVerifying WRITE setVerifying NOTIFY verifyingChanged)
     Q_PROPERTY(QString currentCategoryName READ currentCategoryName WRITE setCurrentCategoryName NOTIFY
@@ -108,6 +109,10 @@ public:
     // folder and the room that was missing.
     bool isOutOfSpace() const { return m_isOutOfSpace; }
     void setOutOfSpace(bool value);
+    // One computer refused what the other sent (a record too large to accept, or the transfer
+    // itself): the run is over, and error() says what was refused.
+    bool isRefused() const { return m_isRefused; }
+    void setRefused(bool value);
     bool isCancelled() const { return m_isCancelled; }
     void setCancelled(bool value);
     bool isVerifying() const { return m_isVerifying; }
@@ -272,6 +277,7 @@ Q_SIGNALS:
     void pausedChanged();
     void resumableChanged();
     void outOfSpaceChanged();
+    void refusedChanged();
     void cancelledChanged();
     void verifyingChanged();
     void startedAtChanged();
@@ -323,6 +329,7 @@ private:
     bool m_isPaused = false;
     bool m_isResumable = false;
     bool m_isOutOfSpace = false;
+    bool m_isRefused = false;
     bool m_isCancelled = false;
     bool m_isVerifying = false;
     std::optional<QDateTime> m_startedAt;

@@ -49,9 +49,11 @@ SourcePlan::AfterFailure SourcePlan::afterFailure(const std::exception& error, b
     if (is(TransferError::Kind::insufficientDiskSpace))
         return AfterFailure::endForDiskSpace;
     // What the destination meant cannot be told, so nothing it says afterwards can be trusted.
-    if (is(TransferError::Kind::transferRefused) || is(TransferError::Kind::unreadableMessage))
+    if (is(TransferError::Kind::transferRefused) || is(TransferError::Kind::unreadableMessage)
+        || is(TransferError::Kind::recordTooLarge))
         return AfterFailure::endForDestination;
-    if (is(TransferError::Kind::connectionLost) || is(TransferError::Kind::connectionCancelled) || !connected)
+    if (is(TransferError::Kind::connectionLost) || is(TransferError::Kind::peerEnded)
+        || is(TransferError::Kind::connectionCancelled) || !connected)
         return AfterFailure::endResumable;
     if (is(TransferError::Kind::notMoved))
         return AfterFailure::notMoved;

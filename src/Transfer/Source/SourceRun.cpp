@@ -184,8 +184,10 @@ void SourceRun::endWithFailure(const std::exception& error)
     // checkpoint: a later transfer goes on from there.
     if (m_engine.channel().isLossOfPeer(error))
         endForLostPeer();
-    if (const auto* transfer = dynamic_cast<const TransferError*>(&error))
+    if (const auto* transfer = dynamic_cast<const TransferError*>(&error)) {
         progress.setOutOfSpace(transfer->kind() == TransferError::Kind::insufficientDiskSpace);
+        progress.setRefused(transfer->isRefusal());
+    }
     progress.setError(text);
     progress.endRun();
     m_engine.emitProgress();
@@ -541,7 +543,8 @@ SourceRun::FailedFile SourceRun::failedFile(const std::exception& error) const
     const bool named = transfer
         && (transfer->kind() == TransferError::Kind::fileSkipped || transfer->kind() == TransferError::Kind::notMoved);
     return {SourcePlan::afterFailure(error, m_engine.channel().isConnected()),
-            named ? transfer->reason() : QString::fromUtf8(error.what()), SourcePlan::tellsDestination(error)};
+            named ? transfer->reason() : QString::fromUtf8(error.what()), SourcePlan::tellsDestination(error),
+            transfer && transfer->isRefusal()};
 }
 
 QCoro::Task<bool> SourceRun::settleFailedFile(qsizetype index, const QString& categoryID, FailedFile failed)
@@ -560,6 +563,7 @@ QCoro::Task<bool> SourceRun::settleFailedFile(qsizetype index, const QString& ca
         [[fallthrough]];
     case SourcePlan::AfterFailure::endForDestination:
         qCCritical(lcTransferEngine, "The transfer ends at the destination's word: %s", Log::privateUtf8(text).constData());
+        progress.setRefused(failed.refused);
         progress.setError(text);
         progress.endRun();
         m_engine.emitProgress();

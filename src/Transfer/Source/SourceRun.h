@@ -71,6 +71,8 @@ private:
         QString text;
         // The destination has not heard of it yet.
         bool tellDestination = false;
+        // One side refused what the other sent.
+        bool refused = false;
     };
 
     // What the listing of the category did not take, here and there: a file issue each, and

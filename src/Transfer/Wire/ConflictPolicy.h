@@ -3,6 +3,7 @@
 #include "Platform/EnumText.h"
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -25,6 +26,17 @@ constexpr ConflictPolicy conflictPolicyWithin(ConflictPolicy told, ConflictPolic
         return policy == ConflictPolicy::overwrite ? 2 : policy == ConflictPolicy::keepNewer ? 1 : 0;
     };
     return replacing(told) > replacing(promised) ? promised : told;
+}
+
+// The policy that decides about the destination's files when the source's transfer carries
+// `told`: `fixed`, the destination's profile's, where there is one; else `told` within
+// `promised`, what the destination's user was told would become of their files.
+constexpr ConflictPolicy conflictPolicyRuling(ConflictPolicy told, std::optional<ConflictPolicy> fixed,
+                                              std::optional<ConflictPolicy> promised)
+{
+    if (fixed)
+        return *fixed;
+    return promised ? conflictPolicyWithin(told, *promised) : told;
 }
 
 template<>

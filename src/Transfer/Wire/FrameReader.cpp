@@ -94,7 +94,7 @@ std::optional<ReceivedMessage> FrameReader::fieldComplete()
         if (size > WireFormat::maxPayloadSize(header.type) || (m_payloadLimit && size > *m_payloadLimit)
             || (kindLimit && size > *kindLimit)) {
             m_closeRequired = true;
-            throw TransferError::invalidMessage(QStringLiteral("Payload too large: ") + QString::number(size));
+            throw TransferError::recordTooLarge(size);
         }
         if (size == 0) {
             reset();

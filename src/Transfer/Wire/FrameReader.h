@@ -23,7 +23,7 @@ namespace zuvo {
 //   - a header longer than the limit set for a peer not yet trusted: the same error, after which
 //     closeRequired() is true;
 //   - a header that does not decode: TransferError::unreadableMessage with the decoder's reason;
-//   - a payload larger than its kind allows: TransferError::invalidMessage("Payload too large: N"),
+//   - a payload larger than its kind allows: TransferError::recordTooLarge(N),
 //     after which the stream cannot be trusted and closeRequired() is true.
 // After an error the reader starts over at a length prefix. The peer's words in a header (an
 // error's text, a folder's name, the texts of an account) come as PeerText shows them.

@@ -34,6 +34,8 @@ void fromJson(const Json& json, MachineAccounts& value)
         r.get("chosenHasFiles", value.chosenHasFiles);
     if (r.has("chosenFilesUnchecked"))
         r.get("chosenFilesUnchecked", value.chosenFilesUnchecked);
+    if (r.has("listing"))
+        r.get("listing", value.listing);
     if (!r.has("accounts"))
         return;
     const Json& accounts = json.at("accounts");

@@ -33,6 +33,9 @@ struct MachineAccounts {
     // Destination: whether the chosen account holds files there could not be checked (its
     // documents folder cannot be read); chosenHasFiles is then absent.
     std::optional<bool> chosenFilesUnchecked;
+    // True while the computer has not yet listed its accounts, and so tells none: its word on
+    // them is still to come. Absent once it listed them, and from an earlier peer.
+    std::optional<bool> listing;
 
     // The chosen account; none when none is chosen or it is not among the accounts.
     const UserAccount* chosenAccount() const;
@@ -50,6 +53,7 @@ struct MachineAccounts {
         visit("chosen", self.chosen);
         visit("chosenHasFiles", self.chosenHasFiles);
         visit("chosenFilesUnchecked", self.chosenFilesUnchecked);
+        visit("listing", self.listing);
     }
 
     bool operator==(const MachineAccounts&) const = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Json.h"
+#include "Transfer/Wire/ConflictPolicy.h"
 #include "Transfer/Wire/ConflictSummary.h"
 #include "Transfer/Wire/HomeAccess.h"
 #include "Transfer/Wire/MachineAccounts.h"
@@ -51,6 +52,11 @@ struct PreFlightConflictResponse {
     // The destination's computer name, so that the source names it however the transfer ends;
     // absent from a destination that does not tell.
     std::optional<QString> hostname;
+    // What holds the source's conflict policy on the destination (conflictPolicyRuling): the
+    // policy its profile fixes, and the one its user was told would become of their files. Absent
+    // when none does, and from a destination that does not tell.
+    std::optional<ConflictPolicy> conflictPolicyFixed;
+    std::optional<ConflictPolicy> conflictPolicyPromised;
 
     // Its own reading (beside it) asks for these keys and no others.
     static constexpr bool kReadsItsFieldsOnly = true;
@@ -68,6 +74,8 @@ struct PreFlightConflictResponse {
         visit("deviceManagementEnrolled", self.deviceManagementEnrolled);
         visit("placedBeside", self.placedBeside);
         visit("hostname", self.hostname);
+        visit("conflictPolicyFixed", self.conflictPolicyFixed);
+        visit("conflictPolicyPromised", self.conflictPolicyPromised);
     }
 
     bool operator==(const PreFlightConflictResponse&) const = default;

@@ -48,7 +48,7 @@ public:
     virtual void expectReplyWithin(std::optional<std::chrono::milliseconds> limit) {}
 
     // Frames of `type` from the peer read from now on may carry no larger payload than `limit`,
-    // on top of what their kind allows: a larger one fails the read ("Payload too large") before
+    // on top of what their kind allows: a larger one fails the read (recordTooLarge) before
     // it is read, and the connection closes. Nothing: the kind's own bound alone. A connection
     // that reads no frames ignores it.
     virtual void limitPayload(MessageType type, std::optional<std::uint32_t> limit) {}

@@ -109,6 +109,11 @@ TransferError TransferError::connectionLost()
     return TransferError(Kind::connectionLost).finished();
 }
 
+TransferError TransferError::peerEnded()
+{
+    return TransferError(Kind::peerEnded).finished();
+}
+
 TransferError TransferError::noDataReceived()
 {
     return TransferError(Kind::noDataReceived).finished();
@@ -123,6 +128,13 @@ TransferError TransferError::transferRefused(const QString& reason)
 {
     TransferError e(Kind::transferRefused);
     e.m_text = reason;
+    return e.finished();
+}
+
+TransferError TransferError::recordTooLarge(std::uint64_t size)
+{
+    TransferError e(Kind::recordTooLarge);
+    e.m_first = size;
     return e.finished();
 }
 
@@ -169,12 +181,17 @@ QString TransferError::description() const
         return QStringLiteral("Connection was cancelled");
     case Kind::connectionLost:
         return QStringLiteral("Connection to the other computer was lost");
+    case Kind::peerEnded:
+        return QStringLiteral("The other computer ended the session");
     case Kind::noDataReceived:
         return QStringLiteral("No data received from peer");
     case Kind::transferInterrupted:
         return QStringLiteral("Transfer was interrupted");
     case Kind::transferRefused:
         return m_text;
+    case Kind::recordTooLarge:
+        return QStringLiteral("The other computer sent a record too large to accept (") + bytes(m_first)
+            + QStringLiteral("), and this computer refused it: starting again would meet the same refusal");
     }
     return {};
 }

@@ -27,9 +27,15 @@ public:
         encodingError,
         connectionCancelled,
         connectionLost,
+        // The other computer closed the connection as its program does when its user ends it
+        // (quits, or leaves the migration): nothing was lost, and the transfer can go on.
+        peerEnded,
         noDataReceived,
         transferInterrupted,
         transferRefused,
+        // The other computer sent a record larger than its kind, or this transfer, allows: it is
+        // refused unread, and the same record would be refused again.
+        recordTooLarge,
     };
 
     static TransferError checksumMismatch(const QString& file, std::uint32_t chunkIndex);
@@ -52,10 +58,13 @@ public:
     static TransferError encodingError(const QString& message);
     static TransferError connectionCancelled();
     static TransferError connectionLost();
+    static TransferError peerEnded();
     static TransferError noDataReceived();
     static TransferError transferInterrupted();
     // The destination receives nothing more of the transfer, for `reason`, which is the text.
     static TransferError transferRefused(const QString& reason);
+    // `size`: the bytes the record would have had.
+    static TransferError recordTooLarge(std::uint64_t size);
 
     Kind kind() const { return m_kind; }
 
@@ -76,6 +85,9 @@ public:
 
     // The user-facing text.
     QString description() const;
+    // Whether one computer refused what the other sent (a record too large to accept, or the
+    // transfer itself): the transfer ended on a decision, not on a lost connection.
+    bool isRefusal() const { return m_kind == Kind::recordTooLarge || m_kind == Kind::transferRefused; }
     const char* what() const noexcept override { return m_utf8.constData(); }
 
     bool operator==(const TransferError& other) const;

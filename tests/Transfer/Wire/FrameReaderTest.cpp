@@ -196,7 +196,7 @@ TEST(FrameReader, OversizedPayloadsAreRefusedBeforeTheBody)
         h.payloadSize = c.size;
         const QByteArray head = WireFormat::encodeHead(h);
         const Outcome out = feed(head + "more bytes");
-        EXPECT_EQ(out.error, QStringLiteral("Invalid protocol message: Payload too large: ") + QString::number(c.size));
+        EXPECT_EQ(out.error, TransferError::recordTooLarge(c.size).description());
         EXPECT_TRUE(out.closeRequired);
         EXPECT_EQ(out.consumed, std::size_t(head.size()));
     }
@@ -208,7 +208,7 @@ TEST(FrameReader, AnUntrustedPeerSendsNothingLargerThanAPairingFrame)
     manifest.type = MessageType::manifest;
     manifest.payloadSize = WireFormat::maxPairingPayload + 1;
     const Outcome refused = feed(WireFormat::encodeHead(manifest), SIZE_MAX, WireFormat::maxPairingPayload);
-    EXPECT_EQ(refused.error, QStringLiteral("Invalid protocol message: Payload too large: 65537"));
+    EXPECT_EQ(refused.error, TransferError::recordTooLarge(65537).description());
     EXPECT_TRUE(refused.closeRequired);
 
     MessageHeader confirm;
@@ -260,7 +260,7 @@ TEST(FrameReader, ABoundForOneKindHoldsForThatKind)
         }
         const QString what = enumToString(c.type) + QLatin1Char(' ') + QString::number(c.size);
         if (c.refused) {
-            EXPECT_EQ(error, QStringLiteral("Invalid protocol message: Payload too large: ") + QString::number(c.size))
+            EXPECT_EQ(error, TransferError::recordTooLarge(c.size).description())
                 << qPrintable(what);
             EXPECT_TRUE(reader.closeRequired()) << qPrintable(what);
             EXPECT_EQ(offset, std::size_t(WireFormat::encodeHead(h).size())) << qPrintable(what) << ": no byte of its body";

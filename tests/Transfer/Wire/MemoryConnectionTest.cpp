@@ -83,7 +83,7 @@ TEST(MemoryConnection, HostileBytesEndTheReadWithTheReadersError)
         test::run(b->receiveMessage());
         FAIL();
     } catch (const TransferError& e) {
-        EXPECT_EQ(e, TransferError::invalidMessage("Payload too large: 2000000"));
+        EXPECT_EQ(e, TransferError::recordTooLarge(2'000'000));
     }
     EXPECT_FALSE(b->isConnected()) << "an oversized payload closes the connection";
 }

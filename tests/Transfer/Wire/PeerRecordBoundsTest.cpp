@@ -368,8 +368,7 @@ TEST(PeerRecordBounds, ARecordLargerThanASoundOneOfTheTransferIsRefusedBeforeIts
             EXPECT_FALSE(refusal(record.kind, std::uint32_t(record.largest.size()), bound, &taken));
 
             const std::uint32_t hostile = std::max<std::uint32_t>(bound + 1, 57'000'000);
-            EXPECT_EQ(refusal(record.kind, hostile, bound, &taken),
-                      QStringLiteral("Invalid protocol message: Payload too large: ") + QString::number(hostile));
+            EXPECT_EQ(refusal(record.kind, hostile, bound, &taken), TransferError::recordTooLarge(hostile).description());
             EXPECT_LT(taken, 1024u) << "no byte of its body is read";
         }
     }

@@ -29,6 +29,10 @@ TEST(TransferError, UserTexts)
         {TransferError::encodingError("bad"), "Encoding error: bad"},
         {TransferError::connectionCancelled(), "Connection was cancelled"},
         {TransferError::connectionLost(), "Connection to the other computer was lost"},
+        {TransferError::peerEnded(), "The other computer ended the session"},
+        {TransferError::recordTooLarge(57'000'000),
+         "The other computer sent a record too large to accept (57 MB), and this computer refused it: starting "
+         "again would meet the same refusal"},
         {TransferError::noDataReceived(), "No data received from peer"},
         {TransferError::transferInterrupted(), "Transfer was interrupted"},
     };
