@@ -1,10 +1,10 @@
 #include "App/MigrationOutcome.h"
 
-#include "ConnectionManager/ConnectionError.h"
 #include "Platform/ByteCountFormatter.h"
 #include "Platform/CountText.h"
 #include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/TransferProgress.h"
+#include "Transfer/Wire/TransferError.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -34,10 +34,32 @@ QString withoutFullStop(QString text)
     return text;
 }
 
+// The most characters of a path a headline names: a longer one would push what follows it out of
+// sight.
+constexpr qsizetype kHeadlinePath = 60;
+
+// `path` whole when it is short, else its start and its end around an ellipsis.
+QString shortPath(const QString& path)
+{
+    if (path.size() <= kHeadlinePath)
+        return path;
+    qsizetype head = kHeadlinePath / 3;
+    qsizetype tail = kHeadlinePath - head - 1;
+    // A character made of two code units stays whole.
+    if (path.at(head).isLowSurrogate())
+        --head;
+    if (path.at(path.size() - tail).isLowSurrogate())
+        --tail;
+    return path.left(head) + QChar(0x2026) + path.right(tail);
+}
+
+// How paths are named: whole, or shortened for a headline.
+enum class Naming { whole, shortened };
+
 // `entries` under `heading`, grouped by their reasons, the most frequent first (in order of
 // appearance among equals), each with its first paths: "Not moved: Permission denied (~/a,
 // ~/b and 3 more)." Nothing without entries.
-QString grouped(const QString& heading, const QList<AccountedEntry>& entries)
+QString grouped(const QString& heading, const QList<AccountedEntry>& entries, Naming naming = Naming::whole)
 {
     if (entries.isEmpty())
         return {};
@@ -58,7 +80,7 @@ QString grouped(const QString& heading, const QList<AccountedEntry>& entries)
         Cause& cause = causes[index];
         ++cause.count;
         if (cause.named.size() < kEntriesNamed)
-            cause.named.append(entry.path);
+            cause.named.append(naming == Naming::shortened ? shortPath(entry.path) : entry.path);
     }
     std::stable_sort(causes.begin(), causes.end(), [](const Cause& a, const Cause& b) { return a.count > b.count; });
 
@@ -94,6 +116,16 @@ QString leftBehindOf(const TransferAccount::Entries& entries, const QList<Accoun
     return kinds.join(QLatin1Char(' '));
 }
 
+// "1 file the new computer already had differs from the old computer's: it was kept as it was."
+QString keptDifferingText(qsizetype kept)
+{
+    return CountText::of(kept, outcomeText("file"))
+        + (kept == 1 ? outcomeText(" the new computer already had differs from the old computer's: it was kept as "
+                                   "it was.")
+                     : outcomeText(" the new computer already had differ from the old computer's: they were kept "
+                                   "as they were."));
+}
+
 } // namespace
 
 MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
@@ -119,6 +151,13 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
             else if (conflict.reason == QLatin1String(ConflictOutcome::kNotWhereItLanded))
                 ++outcome.filesNotWhereTheyLanded;
         }
+        const std::optional<ConflictPolicy>& policy = progress.appliedConflictPolicy();
+        if (policy != ConflictPolicy::keepNewer && policy != ConflictPolicy::overwrite) {
+            for (const TransferAccount::Conflict& conflict : account.entries->conflicts) {
+                if (conflict.resolution == QLatin1String(ConflictOutcome::kSkipped) && !conflict.keptCopy.value_or(false))
+                    outcome.keptDiffering.append(conflict.relativePath);
+            }
+        }
         for (const AccountedEntry& note : account.entries->notes) {
             if (note.reason == QLatin1String(AccountedEntry::kAppliedBeforeCancel))
                 outcome.appliedBeforeCancel.append(note.path);
@@ -137,9 +176,11 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
         && std::all_of(account.entries->fileIssues.cbegin(), account.entries->fileIssues.cend(),
                        [](const AccountedEntry& issue) { return issue.canNeverMove(); });
     if (neverMovable) {
-        outcome.neverMovable = grouped(CountText::of(account.filesFailed, outcomeText("file"))
-                                           + outcomeText(" can never move"),
-                                       account.entries->fileIssues);
+        // Named as entries: a path too long to read may be a folder's.
+        outcome.neverMovable =
+            grouped(CountText::of(account.filesFailed, outcomeText("entry"), outcomeText("entries"))
+                        + outcomeText(" can never move"),
+                    account.entries->fileIssues, Naming::shortened);
     }
     const bool nothingTransferred = failedAll && !neverMovable;
     outcome.wasSuccessful = !progress.isCancelled() && !error && outcome.mismatchCount == 0 && !nothingTransferred;
@@ -150,6 +191,8 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
     // A failure that ended the transfer says more than the files it left behind.
     else if (error && progress.isOutOfSpace())
         outcome.sentence = Sentence::outOfSpace;
+    else if (error && progress.isRefused())
+        outcome.sentence = Sentence::refused;
     // Both sides keep what arrived, and a new migration between them goes on from there.
     else if (error && progress.isResumable())
         outcome.sentence = Sentence::connectionLost;
@@ -161,6 +204,8 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
         outcome.sentence = Sentence::nothingTransferred;
     else if (outcome.fileIssueCount > 0 || outcome.categoryIssueCount > 0 || outcome.leftBehindCount > 0)
         outcome.sentence = Sentence::fileIssues;
+    else if (!outcome.keptDiffering.isEmpty())
+        outcome.sentence = Sentence::keptDiffering;
     else
         outcome.sentence = Sentence::success;
     return outcome;
@@ -211,11 +256,13 @@ QString MigrationOutcome::statusMessage() const
     case Sentence::outOfSpace:
         return error + QCoreApplication::translate("MigrationOutcome",
                                                    ". Free up space there, then start the migration again.");
+    case Sentence::refused:
+        return withoutFullStop(error) + QLatin1Char('.');
     case Sentence::connectionLost: {
         // The sentence tells the cause the log records: a connection that broke, whatever the
         // system called it, or an end that one of the two computers chose.
         const bool told = withoutFullStop(error) == withoutFullStop(endedWithProgram())
-            || withoutFullStop(error) == withoutFullStop(ConnectionError::peerEndedSession().description());
+            || withoutFullStop(error) == withoutFullStop(TransferError::peerEnded().description());
         QString lost = told ? withoutFullStop(error) + outcomeText(", ")
                             : outcomeText("The connection to the other computer was lost ");
         if (filesArrived > 0) {
@@ -248,11 +295,20 @@ QString MigrationOutcome::statusMessage() const
     }
     case Sentence::transferError:
         return QCoreApplication::translate("MigrationOutcome", "Something went wrong. Check the log for details.");
-    case Sentence::nothingLeftToMove:
-        return (filesKept > 0 ? outcomeText("Everything that can move is already on the new computer: ")
-                    + CountText::of(filesKept, outcomeText("file")) + outcomeText(". ")
-                              : outcomeText("Nothing else was there to move. "))
-            + neverMovable;
+    case Sentence::nothingLeftToMove: {
+        // Only copies of the old computer's files are already on the new one.
+        const qint64 copies = std::max<qint64>(0, filesKept - keptDiffering.size());
+        QString said;
+        if (copies > 0) {
+            said = outcomeText("Everything that can move is already on the new computer: ")
+                + CountText::of(copies, outcomeText("file")) + outcomeText(". ");
+        } else if (keptDiffering.isEmpty()) {
+            said = outcomeText("Nothing else was there to move. ");
+        }
+        if (!keptDiffering.isEmpty())
+            said += keptDifferingText(keptDiffering.size()) + QLatin1Char(' ');
+        return said + neverMovable;
+    }
     case Sentence::nothingTransferred:
         return QCoreApplication::translate("MigrationOutcome", "Nothing was transferred: ")
             + CountText::of(fileIssueCount, QCoreApplication::translate("MigrationOutcome", "file"))
@@ -269,6 +325,8 @@ QString MigrationOutcome::statusMessage() const
             + CountText::of(fileIssueCount + categoryIssueCount + leftBehindCount,
                             QCoreApplication::translate("MigrationOutcome", "issue"))
             + QLatin1Char('.');
+    case Sentence::keptDiffering:
+        return outcomeText("Your data has been transferred, but ") + keptDifferingText(keptDiffering.size());
     case Sentence::success:
         return QCoreApplication::translate("MigrationOutcome", "Your data has been transferred successfully.");
     }

@@ -22,6 +22,8 @@ struct MigrationOutcome {
         verificationFailed,
         // The destination had no room: the error names the folder and the room missing.
         outOfSpace,
+        // One computer refused what the other sent, or the transfer itself: the error says what.
+        refused,
         // The connection to the other computer was lost: the transfer can go on from what
         // arrived.
         connectionLost,
@@ -30,6 +32,9 @@ struct MigrationOutcome {
         nothingLeftToMove,
         nothingTransferred,
         fileIssues,
+        // Everything moved but files the new computer already had and kept, though they differ
+        // from the old computer's.
+        keptDiffering,
         success,
     };
 
@@ -69,6 +74,10 @@ struct MigrationOutcome {
     // landed (moved, renamed or deleted since), left wherever they are.
     qint64 filesKeptWithAnotherName = 0;
     qint64 filesNotWhereTheyLanded = 0;
+    // The files the conflict policy kept as the new computer had them though they are no copy
+    // of the old computer's: the old computer's are still only there. None under a policy that
+    // keeps the newer file or replaces.
+    QStringList keptDiffering;
     // What a cancelled run had applied before the cancel, which stays (settings), by name.
     QStringList appliedBeforeCancel;
 

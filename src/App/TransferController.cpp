@@ -492,6 +492,11 @@ QCoro::Task<> TransferController::endWithProgram()
     const std::optional<MigrationLog>& log = m_session.migrationLogger().currentLog();
     if (!log || log->overallStatus != MigrationLog::Status::inProgress)
         co_return;
+    // Only waited (the source never sent its selection): no transfer to record, on either side.
+    if (m_transferEngine && !m_transferEngine->manifest()) {
+        qCInfo(lcAppState, "The program ends before any transfer began; no migration log is written");
+        co_return;
+    }
     // A run this program's end cut short, or one that never reached its engine.
     if (!progress->isComplete() && !progress->isCancelled() && !progress->error()) {
         progress->setError(MigrationOutcome::endedWithProgram());

@@ -13,7 +13,6 @@
 #include "Platform/CountText.h"
 #include "Platform/Log.h"
 #include "Transfer/Model/CategoryID.h"
-#include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/Wire/TransferError.h"
 
@@ -102,23 +101,6 @@ QString named(const QStringList& paths)
     if (paths.size() > kNamed)
         text += QStringLiteral(" and %1 more").arg(paths.size() - kNamed);
     return text;
-}
-
-// The files the conflict policy kept as the new computer had them, though they were no copy of
-// the source's: what is still only on the source. A policy that keeps the newer of two keeps
-// nothing newer behind; one that replaces keeps nothing.
-QStringList keptInstead(const TransferProgress& progress)
-{
-    const std::optional<ConflictPolicy>& policy = progress.appliedConflictPolicy();
-    if (policy == ConflictPolicy::keepNewer || policy == ConflictPolicy::overwrite)
-        return {};
-    const TransferAccount account = progress.account();
-    QStringList kept;
-    for (const TransferAccount::Conflict& conflict : account.entries.value_or(TransferAccount::Entries()).conflicts) {
-        if (conflict.resolution == QLatin1String(ConflictOutcome::kSkipped) && !conflict.keptCopy.value_or(false))
-            kept.append(conflict.relativePath);
-    }
-    return kept;
 }
 
 // Why the files the policy kept here are not the source's, and what to do about them.
@@ -495,8 +477,8 @@ QCoro::Task<> ManagedModeCoordinator::runTransfer(QString peerName)
     // otherwise) is no complete one either: telemetry is all anyone reads of it, so it says what
     // was left, by cause, and names it.
     const MigrationOutcome outcome = MigrationOutcome::of(*progress);
-    const QStringList kept = keptInstead(*progress);
-    if (outcome.sentence == MigrationOutcome::Sentence::success && kept.isEmpty()) {
+    const QStringList& kept = outcome.keptDiffering;
+    if (outcome.sentence == MigrationOutcome::Sentence::success) {
         transition(State::complete());
         co_await post(TelemetryEvent::complete(*progress));
     } else if (outcome.wasSuccessful) {

@@ -114,45 +114,113 @@ TEST_F(MigrationOutcomeTest, ACleanRunLeavesNothingToName)
 TEST_F(MigrationOutcomeTest, NothingLeftToMoveButFilesThatCanNeverMoveIsNoFailure)
 {
     const QString notText = QString::fromLatin1(AccountedEntry::kNameNotText);
+    const QString tooLong = QString::fromLatin1(AccountedEntry::kPathTooLong);
+    // A path of four thousand characters, as a deep folder makes: named by its start and its end.
+    const QString deep = QStringLiteral("~/deep") + QStringLiteral("/abcdefghij").repeated(400);
     const struct {
         const char* name;
         int landed;
+        // Copies of the source's files the new computer had, and files it had that differ.
         int inPlace;
+        int differing;
         QStringList reasons;
         Sentence sentence;
         bool successful;
         QString said;
+        QString failedPath = {};
     } cases[] = {
-        {"all else in place", 0, 81, {notText, notText}, Sentence::nothingLeftToMove, true,
-         QStringLiteral("Everything that can move is already on the new computer: 81\u00A0files. 2\u00A0files can "
+        {"all else in place", 0, 81, 0, {notText, notText}, Sentence::nothingLeftToMove, true,
+         QStringLiteral("Everything that can move is already on the new computer: 81\u00A0files. 2\u00A0entries can "
                         "never move: The name is not valid UTF-8 (~/f0, ~/f1).")},
-        {"nothing else there", 0, 0,
-         {QString::fromLatin1(AccountedEntry::kFolderNameNotText), QString::fromLatin1(AccountedEntry::kPathTooLong)},
+        {"some of what was there differs", 0, 79, 2, {notText}, Sentence::nothingLeftToMove, true,
+         QStringLiteral("Everything that can move is already on the new computer: 79\u00A0files. 2\u00A0files the new "
+                        "computer already had differ from the old computer's: they were kept as they were. "
+                        "1\u00A0entry can never move: The name is not valid UTF-8 (~/f0).")},
+        {"nothing else there", 0, 0, 0, {QString::fromLatin1(AccountedEntry::kFolderNameNotText), tooLong},
          Sentence::nothingLeftToMove, true,
-         QStringLiteral("Nothing else was there to move. 2\u00A0files can never move: The name of a folder it is in "
-                        "is not valid UTF-8 (~/f0); The path is longer than the system allows (~/f1).")},
-        {"one may move another time", 0, 81, {notText, QStringLiteral("Permission denied")},
+         QStringLiteral("Nothing else was there to move. 2\u00A0entries can never move: The name of a folder it is "
+                        "in is not valid UTF-8 (~/f0); The path is longer than the system allows (~/f1).")},
+        {"a path too long to read", 0, 0, 0, {tooLong}, Sentence::nothingLeftToMove, true,
+         QStringLiteral("Nothing else was there to move. 1\u00A0entry can never move: The path is longer than the "
+                        "system allows (")
+             + deep.left(20) + QChar(0x2026) + deep.right(39) + QStringLiteral(")."),
+         deep},
+        {"one may move another time", 0, 81, 0, {notText, QStringLiteral("Permission denied")},
          Sentence::nothingTransferred, false, QStringLiteral("Nothing was transferred: 2\u00A0files failed.")},
-        {"some landed", 3, 78, {notText}, Sentence::fileIssues, true,
+        {"some landed", 3, 78, 0, {notText}, Sentence::fileIssues, true,
          QStringLiteral("Completed with 1\u00A0file issue.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TransferProgress run(clock);
-        run.setTotalFiles(c.landed + c.inPlace + c.reasons.size());
+        run.setTotalFiles(c.landed + c.inPlace + c.differing + c.reasons.size());
         run.setFilesCompleted(c.landed);
-        for (int i = 0; i < c.inPlace; ++i) {
-            run.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/kept%1").arg(i), kUserFiles,
-                                                         QString::fromLatin1(ConflictOutcome::kSkipped), clock.now()));
+        for (int i = 0; i < c.inPlace + c.differing; ++i) {
+            ConflictOutcome kept = ConflictOutcome::make(QStringLiteral("~/kept%1").arg(i), kUserFiles,
+                                                         QString::fromLatin1(ConflictOutcome::kSkipped), clock.now());
+            kept.keptCopy = i < c.inPlace;
+            run.addConflictOutcome(std::move(kept));
         }
-        for (qsizetype i = 0; i < c.reasons.size(); ++i)
-            run.addFileError(FileError::make(QStringLiteral("~/f%1").arg(i), kUserFiles, c.reasons.at(i), clock.now()));
+        for (qsizetype i = 0; i < c.reasons.size(); ++i) {
+            const QString path = c.failedPath.isEmpty() ? QStringLiteral("~/f%1").arg(i) : c.failedPath;
+            run.addFileError(FileError::make(path, kUserFiles, c.reasons.at(i), clock.now()));
+        }
 
         const MigrationOutcome outcome = MigrationOutcome::of(run);
         EXPECT_EQ(outcome.sentence, c.sentence);
         EXPECT_EQ(outcome.wasSuccessful, c.successful);
         EXPECT_EQ(outcome.statusMessage(), c.said);
+        if (!c.failedPath.isEmpty()) {
+            EXPECT_LT(outcome.statusMessage().size(), 200) << "a long path is not named whole in a headline";
+        }
         EXPECT_EQ(outcome.logStatus(), c.successful ? MigrationLog::Status::completed : MigrationLog::Status::failed);
+    }
+}
+
+// Files the new computer had that differ from the old computer's, kept under a policy that keeps
+// what is there, are said in the headline; copies are no news, and a policy that replaces or keeps
+// the newer file leaves none of the old computer's behind.
+TEST_F(MigrationOutcomeTest, FilesKeptThoughTheyDifferAreSaid)
+{
+    const struct {
+        const char* name;
+        std::optional<ConflictPolicy> policy;
+        int copies;
+        int differing;
+        Sentence sentence;
+        QString said;
+    } cases[] = {
+        {"copies only", ConflictPolicy::skip, 3, 0, Sentence::success,
+         QStringLiteral("Your data has been transferred successfully.")},
+        {"one differs", ConflictPolicy::skip, 3, 1, Sentence::keptDiffering,
+         QStringLiteral("Your data has been transferred, but 1\u00A0file the new computer already had differs from "
+                        "the old computer's: it was kept as it was.")},
+        {"several differ, asked", ConflictPolicy::ask, 0, 5, Sentence::keptDiffering,
+         QStringLiteral("Your data has been transferred, but 5\u00A0files the new computer already had differ from "
+                        "the old computer's: they were kept as they were.")},
+        {"an earlier destination told no policy", std::nullopt, 0, 1, Sentence::keptDiffering,
+         QStringLiteral("Your data has been transferred, but 1\u00A0file the new computer already had differs from "
+                        "the old computer's: it was kept as it was.")},
+        {"the newer was kept", ConflictPolicy::keepNewer, 0, 2, Sentence::success,
+         QStringLiteral("Your data has been transferred successfully.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferProgress run(clock);
+        run.setTotalFiles(4 + c.copies + c.differing);
+        run.setFilesCompleted(4);
+        run.setAppliedConflictPolicy(c.policy);
+        for (int i = 0; i < c.copies + c.differing; ++i) {
+            ConflictOutcome kept = ConflictOutcome::make(QStringLiteral("~/kept%1").arg(i), kUserFiles,
+                                                         QString::fromLatin1(ConflictOutcome::kSkipped), clock.now());
+            kept.keptCopy = i < c.copies;
+            run.addConflictOutcome(std::move(kept));
+        }
+        const MigrationOutcome outcome = MigrationOutcome::of(run);
+        EXPECT_EQ(outcome.sentence, c.sentence);
+        EXPECT_TRUE(outcome.wasSuccessful);
+        EXPECT_EQ(outcome.statusMessage(), c.said);
+        EXPECT_EQ(outcome.logStatus(), MigrationLog::Status::completed);
     }
 }
 

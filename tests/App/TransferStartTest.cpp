@@ -11,6 +11,8 @@
 #include "Transfer/ScriptedDestination.h"
 #include "Transfer/ScriptedSource.h"
 #include "Transfer/Wire/ErrorCode.h"
+#include "Transfer/Wire/TransferError.h"
+#include "Transfer/Wire/WireFormat.h"
 #include "support/MemoryConnection.h"
 #include "support/RunTask.h"
 #include "support/ScopedEnv.h"
@@ -601,6 +603,57 @@ TEST_F(TransferStartTest, ADestinationThatEndsMidTransferKeepsItsCheckpointAndWr
     const QString id = log->id;
     ASSERT_TRUE(test::run(state->transfer().endWithProgram()));
     EXPECT_EQ(state->transfer().migrationLog()->id, id);
+}
+
+// The source sends a record larger than its kind allows: the destination refuses it, and its
+// screen and log say so, not that a connection was lost that starting again would continue.
+TEST_F(TransferStartTest, ARecordRefusedForItsSizeIsToldAsARefusal)
+{
+    atTransferStep(DeviceRole::destination);
+    state->transfer().startTransfer();
+    test::ScriptedSource peer(peerEnd);
+    const QString first = QStringLiteral("~/Documents/first.txt");
+    const TransferManifest manifest = test::manifestOf(state->transfer().transferID(), {{first, "one\n"}});
+    const auto script = [&]() -> QCoro::Task<> {
+        co_await peer.sendManifest(manifest);
+        co_await peer.send(test::ScriptedSource::header(MessageType::categoryStart, QStringLiteral("userFiles")));
+    };
+    ASSERT_TRUE(test::run(script()));
+    MessageHeader oversized = test::ScriptedSource::chunkHeader(first, 0, "one\n");
+    oversized.payloadSize = 57'000'000;
+    peerEnd->sendRaw(WireFormat::encodeHead(oversized));
+    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
+
+    const QString refusal = TransferError::recordTooLarge(57'000'000).description();
+    EXPECT_EQ(progress().error(), refusal);
+    EXPECT_FALSE(progress().isResumable());
+    const MigrationOutcome outcome = state->transfer().migrationOutcome();
+    EXPECT_EQ(outcome.sentence, MigrationOutcome::Sentence::refused);
+    EXPECT_EQ(outcome.statusMessage(),
+              "The other computer sent a record too large to accept (57 MB), and this computer refused it: "
+              "starting again would meet the same refusal.");
+    state->transfer().completeMigrationLog();
+    const std::optional<MigrationLog>& log = state->transfer().migrationLog();
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->overallStatus, MigrationLog::Status::failed);
+    EXPECT_EQ(log->failureReason, refusal);
+}
+
+// A destination that only waited for the source's selection, and ends: no transfer began, so
+// no migration log is written, as the source writes none.
+TEST_F(TransferStartTest, ADestinationThatOnlyWaitedWritesNoLogWhenItEnds)
+{
+    atTransferStep(DeviceRole::destination);
+    state->transfer().startTransfer();
+    test::spinFor(5ms);
+
+    ASSERT_TRUE(test::run(state->transfer().endWithProgram()));
+    EXPECT_FALSE(state->transferEngine()->connection()->isConnected()) << "the source hears that it ended";
+    const std::optional<MigrationLog>& log = state->transfer().migrationLog();
+    EXPECT_TRUE(!log || log->overallStatus == MigrationLog::Status::inProgress);
+    EXPECT_TRUE(QDir(state->migrationLogger().logsDirectory()).entryList(QDir::Files).isEmpty())
+        << "nothing written to disk";
+    EXPECT_TRUE(state->migrationLogger().allLogs().isEmpty());
 }
 
 TEST_F(TransferStartTest, ACancelWhileTheManifestIsBuiltSendsTheCancelAlone)

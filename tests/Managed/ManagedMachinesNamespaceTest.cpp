@@ -778,7 +778,8 @@ TEST_F(ManagedMachinesNamespaceTest, ADestinationAskedToEndMidTransferEndsCleanl
     ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.failed"), 40s));
     const QString sourceSays =
         source().details(QStringLiteral("managed.failed")).value(QStringLiteral("error")).toString();
-    EXPECT_EQ(sourceSays, TransferError::connectionLost().description() + QLatin1Char('.') + goesOn);
+    EXPECT_EQ(sourceSays, TransferError::peerEnded().description() + QLatin1Char('.') + goesOn)
+        << "the destination's program ended the session";
 
     quit(source());
     launch(source(), sourceProfile);

@@ -776,9 +776,10 @@ const Differing kDiffering[] = {
 INSTANTIATE_TEST_SUITE_P(Verification, DifferingFileTest, ::testing::ValuesIn(kDiffering),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The source's end of the connection goes in the middle of the transfer: the destination's
-// screen and post say that the migration goes on once both programs start again.
-TEST_F(ManagedMigrationTest, ALostConnectionSaysTheMigrationGoesOnWhenBothStartAgain)
+// The source closes its end of the connection in the middle of the transfer, as its program
+// does when it ends: the destination's screen and post say that the other computer ended the
+// session, and that the migration goes on once both programs start again.
+TEST_F(ManagedMigrationTest, AnEndedSessionSaysTheMigrationGoesOnWhenBothStartAgain)
 {
     const auto destination = startDestination();
     const auto source = start("old-laptop", sourceProfile());
@@ -796,7 +797,7 @@ TEST_F(ManagedMigrationTest, ALostConnectionSaysTheMigrationGoesOnWhenBothStartA
     wakeWhenSeen(*destination, 1);
     ASSERT_TRUE(destination->runToEnd());
 
-    const QString reason = QStringLiteral("Connection to the other computer was lost. The migration goes on from "
+    const QString reason = QStringLiteral("The other computer ended the session. The migration goes on from "
                                           "where it stopped once zuvo is started again on both computers.");
     EXPECT_EQ(destination->managedState(), State::failed(reason));
     EXPECT_EQ(eventsOf(*destination).last(),

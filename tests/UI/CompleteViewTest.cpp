@@ -268,11 +268,14 @@ TEST_F(CompleteViewTest, TheSummaryShowsTheRowsThatHaveSomethingToSay)
     progress().setICloudStubsSkipped(3);
     progress().setICloudStubsBytesSkipped(2'000'000);
     progress().addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/a"), QStringLiteral("userFiles"), QStringLiteral("skipped"), clock.now()));
+    progress().addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/b"), QStringLiteral("userFiles"),
+                                                        QStringLiteral("overwritten"), clock.now()));
     settle();
     EXPECT_EQ(textOf(QStringLiteral("filesValue")), QStringLiteral("12 of 340"));
     EXPECT_EQ(textOf(QStringLiteral("durationValue")), QStringLiteral("1h 2m"));
     EXPECT_EQ(textOf(QStringLiteral("verificationValue")), QStringLiteral("0 verified \u00B7 2 skipped (>500 MB)"));
     EXPECT_EQ(textOf(QStringLiteral("placeholdersValue")), QStringLiteral("3 (2 MB)"));
+    // Each file counted once: the one kept among the skipped, the one replaced among the conflicts.
     EXPECT_EQ(textOf(QStringLiteral("conflictsValue")), QStringLiteral("1"));
     EXPECT_EQ(textOf(QStringLiteral("skippedValue")), QStringLiteral("4")) << "the file kept and the placeholders";
     progress().setVerificationFilesSkipped(0);
@@ -300,7 +303,7 @@ TEST_F(CompleteViewTest, TheSummaryShowsTheRowsThatHaveSomethingToSay)
     EXPECT_EQ(textOf(QStringLiteral("filesValue")), QStringLiteral("1 of 9"));
     EXPECT_EQ(textOf(QStringLiteral("durationValue")), QStringLiteral("1m 9s"));
     EXPECT_EQ(textOf(QStringLiteral("skippedValue")), QStringLiteral("8"));
-    EXPECT_EQ(textOf(QStringLiteral("conflictsValue")), QStringLiteral("8"));
+    EXPECT_FALSE(find(QStringLiteral("conflictsValue"))) << "the eight kept are the skipped, not counted again";
     EXPECT_EQ(textOf(QStringLiteral("sourceValue")), QStringLiteral("old-laptop"));
     EXPECT_EQ(textOf(QStringLiteral("destinationValue")), QStringLiteral("new-desktop"));
     EXPECT_EQ(textOf(QStringLiteral("connectionValue")), QStringLiteral("Wi-Fi"));
@@ -449,10 +452,14 @@ TEST_F(CompleteViewTest, TheLogSheetShowsTheRecordAsItIsNow)
         const QLabel* result = line->findChild<QLabel*>(QStringLiteral("resultStatus"));
         const bool red = result->palette().color(QPalette::WindowText)
             == SystemColors::textIn(SystemColors::red(), QApplication::palette());
-        lines.append(line->property("categoryID").toString() + QLatin1Char(' ') + result->text()
+        const QLabel* size = line->findChild<QLabel*>(QStringLiteral("resultSize"));
+        lines.append(line->property("categoryID").toString() + QLatin1Char(' ')
+                     + (size ? size->text() + QLatin1Char(' ') : QString()) + result->text()
                      + (red ? QStringLiteral(" red") : QString()));
     }
-    EXPECT_EQ(lines, QStringList({"userFiles success", "browserData skipped red", "applicationData partial red"}));
+    // A category the run never reached moved nothing, and failed in nothing of its own.
+    EXPECT_EQ(lines, QStringList({"userFiles 3 KB success", "browserData not moved",
+                                  "applicationData 200 bytes partial red"}));
 
     // A new record shows at once, while it is still in progress.
     state->transfer().startMigrationLog();

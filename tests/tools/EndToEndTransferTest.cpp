@@ -981,13 +981,14 @@ TEST_F(EndToEndTransfer, ADestinationAskedToEndMidTransferLogsWhatArrivedAndTheT
         EXPECT_EQ(QDir(root.file("exchange-1/logs-destination")).entryList({"migration_*.json"}, QDir::Files).size(),
                   1);
 
-        // The source tells the end as its own log records it.
+        // The source tells the end as its own log records it: the other computer ended the
+        // session, which nothing lost.
         const QString sourceLogged = sent->value("log").toObject()["failureReason"].toString();
         EXPECT_TRUE(sent->value("resumable").toBool());
         EXPECT_EQ(sent->value("outcome").toString(),
-                  QStringLiteral("The connection to the other computer was lost after 2 of 4\u00A0files arrived. "
+                  QStringLiteral("The other computer ended the session, after 2 of 4\u00A0files arrived. "
                                  "Start a migration between the same two computers again to continue from there."));
-        EXPECT_EQ(sourceLogged, QStringLiteral("Connection to the other computer was lost"));
+        EXPECT_EQ(sourceLogged, QStringLiteral("The other computer ended the session"));
         EXPECT_EQ(QDir(root.file("tmp")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList())
             << "no temporary folder outlives either program";

@@ -44,6 +44,20 @@ QString connectionName(const QString& named)
     return named.isEmpty() ? CompleteView::tr("Network") : named;
 }
 
+// The files already on the new computer that the source's replaced: the others it met there were
+// kept, and count among the skipped. By the account's list where it lists them all; else by its
+// counts, whose skipped files include the cloud placeholders.
+qint64 replacedCount(const TransferAccount& account)
+{
+    if (account.entries && account.entries->conflicts.size() == account.conflictsResolved) {
+        return std::count_if(account.entries->conflicts.cbegin(), account.entries->conflicts.cend(),
+                             [](const TransferAccount::Conflict& conflict) {
+                                 return conflict.resolution == QLatin1String(ConflictOutcome::kOverwritten);
+                             });
+    }
+    return std::max<qint64>(0, account.conflictsResolved - account.filesSkipped);
+}
+
 // The first entries of a list, each with why.
 QStringList entryLines(const QList<TransferAccount::Entry>& entries)
 {
@@ -243,7 +257,8 @@ void CompleteView::observeProgress()
     m_progressWatch = new QObject(this);
     const TransferProgress* progress = &m_transfer.transferProgress();
     for (auto signal : {&TransferProgress::cancelledChanged, &TransferProgress::errorChanged,
-                        &TransferProgress::resumableChanged, &TransferProgress::verificationMismatchesChanged,
+                        &TransferProgress::resumableChanged, &TransferProgress::refusedChanged,
+                        &TransferProgress::verificationMismatchesChanged,
                         &TransferProgress::mismatchCountChanged, &TransferProgress::fileErrorsChanged,
                         &TransferProgress::categoryIssuesChanged, &TransferProgress::notesChanged,
                         &TransferProgress::notMovedChanged,
@@ -272,6 +287,8 @@ void CompleteView::refresh()
         m_title->setText(tr("Migration Failed"));
     else if (outcome.sentence == MigrationOutcome::Sentence::connectionLost)
         m_title->setText(tr("Migration Interrupted"));
+    else if (outcome.sentence == MigrationOutcome::Sentence::refused)
+        m_title->setText(tr("Migration Refused"));
     else
         m_title->setText(outcome.wasSuccessful ? tr("Migration Complete") : tr("Migration Finished with Issues"));
     setWindowTitle(m_title->text());
@@ -302,7 +319,8 @@ void CompleteView::refresh()
                    skipped <= 0 ? CountText::of(checked, tr("file")) + tr(" verified")
                                 : QString::number(checked) + tr(" verified \u00B7 ") + QString::number(skipped)
                                       + tr(" skipped (>500 MB)"));
-    showSummaryRow(m_conflicts, account.conflictsResolved > 0, QString::number(account.conflictsResolved));
+    const qint64 replaced = replacedCount(account);
+    showSummaryRow(m_conflicts, replaced > 0, QString::number(replaced));
     const std::optional<QString> applied = m_transfer.appliedPolicyNote();
     showSummaryRow(m_appliedPolicy, applied.has_value(), applied.value_or(QString()));
     showSummaryRow(m_source, !account.sourceHostname.isEmpty(), account.sourceHostname);

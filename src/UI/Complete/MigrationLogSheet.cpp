@@ -67,6 +67,17 @@ QWidget* categoryLine(const MigrationLog::CategoryResult& result)
     name->setWordWrap(false);
     row->addWidget(name);
     row->addStretch(1);
+    using Status = MigrationLog::CategoryResult::Status;
+    // Nothing of it moved: a run that ended before it, or a cancel that took back what had. No
+    // size to give, and no failure of its own.
+    if (result.status == Status::skipped) {
+        QLabel* status = Typography::label(MigrationLogSheet::tr("not moved"), TextStyle::callout, QFont::Normal,
+                                           Tone::secondary);
+        status->setObjectName(QStringLiteral("resultStatus"));
+        status->setWordWrap(false);
+        row->addWidget(status);
+        return line;
+    }
     const quint64 size = std::min<quint64>(result.sizeBytes, quint64(std::numeric_limits<qint64>::max()));
     QLabel* bytes = Typography::label(ByteCountFormatter::string(qint64(size)), TextStyle::callout, QFont::Normal,
                                       Tone::secondary);
@@ -76,8 +87,7 @@ QWidget* categoryLine(const MigrationLog::CategoryResult& result)
     QLabel* status = Typography::label(enumToString(result.status), TextStyle::callout);
     status->setObjectName(QStringLiteral("resultStatus"));
     status->setWordWrap(false);
-    Typography::setColor(status, result.status == MigrationLog::CategoryResult::Status::success ? SystemColors::green()
-                                                                                              : SystemColors::red());
+    Typography::setColor(status, result.status == Status::success ? SystemColors::green() : SystemColors::red());
     row->addWidget(status);
     return line;
 }
