@@ -266,6 +266,8 @@ void AccountsController::takePeerAnswer(const std::optional<PreFlightConflictRes
     UserAccountMapper& mapper = m_session.userMapper();
     if (answer && answer->hostname)
         m_session.setPeerHostname(*answer->hostname);
+    if (answer)
+        m_session.setDestinationPolicyHold({answer->conflictPolicyFixed, answer->conflictPolicyPromised});
     if (unanswered) {
         // The pair waits for its answer, which the next question may have: until it came, no
         // account here stands for the other computer's.
@@ -278,6 +280,11 @@ void AccountsController::takePeerAnswer(const std::optional<PreFlightConflictRes
         // A destination that does not tell its accounts: each side lists its own.
         qCInfo(lcAppState, "The destination does not tell its accounts");
         m_peerTellsAccounts = false;
+    } else if (answer->accounts->listing.value_or(false)) {
+        // The destination has not listed its accounts yet: its word comes with a later answer,
+        // and the pair waits for it.
+        m_peerTellsAccounts = true;
+        return;
     } else {
         m_peerTellsAccounts = true;
         m_session.setPeerHomeAccess(answer->homeAccess);

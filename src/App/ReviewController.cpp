@@ -45,6 +45,7 @@ ReviewController::ReviewController(Session& session, SelectionController& select
     , m_destinationQuestion([this] { Q_EMIT destinationQuestionOpenChanged(); })
 {
     connect(&m_session, &Session::conflictPolicyChanged, this, &ReviewController::conflictPolicyChanged);
+    connect(&m_session, &Session::destinationPolicyHoldChanged, this, &ReviewController::conflictPolicyChanged);
     connect(&m_session, &Session::maxTransferMbpsChanged, this, &ReviewController::maxTransferMbpsChanged);
     const PreflightChecker& checker = m_session.preflightChecker();
     connect(&checker, &PreflightChecker::resultChanged, this, &ReviewController::preflightResultChanged);
@@ -146,6 +147,19 @@ void ReviewController::setMaxTransferMbps(std::optional<int> cap)
 bool ReviewController::isConflictPolicyFixed() const
 {
     return m_session.profileManager().conflictPolicy().has_value();
+}
+
+std::optional<ConflictPolicy> ReviewController::destinationRuling() const
+{
+    const ConflictPolicy ruling = m_session.conflictPolicyRuling();
+    if (m_session.deviceRole() != DeviceRole::source || ruling == m_session.conflictPolicyInForce())
+        return std::nullopt;
+    return ruling;
+}
+
+bool ReviewController::isDestinationPolicyFixed() const
+{
+    return m_session.destinationPolicyHold().fixed.has_value();
 }
 
 const std::optional<qint64>& ReviewController::fixedMaxTransferMbps() const
@@ -355,6 +369,7 @@ QCoro::Task<PreFlightConflictResponse> ReviewController::askDestination(QPointer
             self->setDestinationAwaitsUser(answer->awaitingUser.value_or(false));
             if (answer->accounts)
                 self->m_session.setPeerHomeAccess(answer->homeAccess);
+            self->m_session.setDestinationPolicyHold({answer->conflictPolicyFixed, answer->conflictPolicyPromised});
         }
     }
     if (failure)

@@ -77,6 +77,12 @@ public:
     // The profile fixes the conflict policy, or the cap in megabits a second (nothing when it
     // leaves the cap to the user); the user's choice then stands aside.
     bool isConflictPolicyFixed() const;
+    // Source: the policy that will decide about the destination's files when it is not the one in
+    // force here, as the destination told: its profile fixes another, or its user was told that
+    // their files are kept. Notifies as conflictPolicyChanged().
+    std::optional<ConflictPolicy> destinationRuling() const;
+    // Whether that is the destination's profile's.
+    bool isDestinationPolicyFixed() const;
     const std::optional<qint64>& fixedMaxTransferMbps() const;
     // What the checks found last, and whether they run now.
     const PreflightResult& preflightResult() const;

@@ -130,6 +130,17 @@ ConflictPolicy Session::conflictPolicyInForce() const
     return m_promisedConflictPolicy ? conflictPolicyWithin(told, *m_promisedConflictPolicy) : told;
 }
 
+void Session::setDestinationPolicyHold(const PolicyHold& hold)
+{
+    updateProperty(this, m_destinationPolicyHold, hold, &Session::destinationPolicyHoldChanged);
+}
+
+ConflictPolicy Session::conflictPolicyRuling() const
+{
+    return zuvo::conflictPolicyRuling(conflictPolicyInForce(), m_destinationPolicyHold.fixed,
+                                      m_destinationPolicyHold.promised);
+}
+
 // ---- The step machine.
 
 void Session::goToNext()
@@ -189,6 +200,7 @@ void Session::reset()
     setPeerTellsNoAccounts(false);
     setPeerConflictPolicy(std::nullopt);
     setPromisedConflictPolicy(std::nullopt);
+    setDestinationPolicyHold({});
     Q_EMIT migrationReset();
 
     ConnectionManager& connection = connectionManager();

@@ -160,6 +160,20 @@ public:
     // the source told (a source's manifest carries it), else the chosen one; held to the
     // promised one where it would replace more.
     ConflictPolicy conflictPolicyInForce() const;
+    // Source: what holds this side's policy on the destination, as it last answered: its
+    // profile's policy, and what its user was told would become of their files. Nothing before
+    // it answered, from one that does not tell, and after a reset.
+    struct PolicyHold {
+        std::optional<ConflictPolicy> fixed;
+        std::optional<ConflictPolicy> promised;
+
+        bool operator==(const PolicyHold&) const = default;
+    };
+    const PolicyHold& destinationPolicyHold() const { return m_destinationPolicyHold; }
+    void setDestinationPolicyHold(const PolicyHold& hold);
+    // Source: the policy that will decide about the destination's files: the one in force here,
+    // held as the destination told.
+    ConflictPolicy conflictPolicyRuling() const;
 
     // ---- Managed mode.
 
@@ -200,6 +214,7 @@ Q_SIGNALS:
     void peerTellsNoAccountsChanged();
     void peerAnswerOverdueChanged();
     void conflictPolicyChanged();
+    void destinationPolicyHoldChanged();
     void maxTransferMbpsChanged();
     void managedCoordinatorChanged();
     void managedStateChanged();
@@ -244,6 +259,7 @@ private:
     ConflictPolicy m_conflictPolicy = ConflictPolicy::skip;
     std::optional<ConflictPolicy> m_peerConflictPolicy;
     std::optional<ConflictPolicy> m_promisedConflictPolicy;
+    PolicyHold m_destinationPolicyHold;
     std::optional<int> m_maxTransferMbps;
     ManagedCoordinatorMaker m_makeManagedCoordinator;
     PairingLeaver m_leavePairing;

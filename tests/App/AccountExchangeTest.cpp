@@ -129,6 +129,24 @@ TEST_F(AccountExchangeTest, BothScreensShowTheSourcesAccountIntoTheDestinationsC
     EXPECT_EQ(source->peerHostname(), destination->hostName());
 }
 
+// The destination answers before it has listed its own accounts: the source waits for them,
+// saying so, rather than showing an empty list, and shows them once they come.
+TEST_F(AccountExchangeTest, TheSourceWaitsForAccountsTheDestinationHasNotListedYet)
+{
+    pair();
+    ASSERT_TRUE(test::run(source->accounts().listAccounts()));
+    const AccountsController& sourceStage = source->accounts();
+    // Its answer came: it names the new computer.
+    ASSERT_TRUE(test::waitUntil([&] { return source->peerHostname() == destination->hostName(); }));
+    EXPECT_TRUE(sourceStage.awaitsPeerAccounts()) << "an answer that lists no account is no word yet";
+    EXPECT_TRUE(sourceStage.destinationAccountModel().isEmpty()) << "nothing stands for the new computer's";
+
+    ASSERT_TRUE(test::run(destination->accounts().listAccounts()));
+    ASSERT_TRUE(askedUntil([&] { return !sourceStage.awaitsPeerAccounts(); }));
+    EXPECT_EQ(namesOf(sourceStage.destinationAccounts()), (QStringList{"bob", "carol"}));
+    ASSERT_TRUE(bothShow("ann→bob"));
+}
+
 TEST_F(AccountExchangeTest, TheDestinationsChoiceHoldsAndTheSourceFollowsIt)
 {
     pair();

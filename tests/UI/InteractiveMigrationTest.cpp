@@ -30,6 +30,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -552,9 +554,12 @@ TEST_F(InteractiveMigrationTest, TheSourcesChoiceLandsInTheMappedAccountAndBothE
     // The file whose paths were rewritten is verified as it arrived: every file passed.
     EXPECT_TRUE(source.state->transfer().transferProgress().verificationMismatches().isEmpty());
     EXPECT_EQ(destination.state->transfer().transferProgress().mismatchCount(), 0);
+    // Bob's own shared.txt stays: both say so.
     for (Machine* machine : {&source, &destination}) {
         EXPECT_EQ(machine->text("completionTitle"), QStringLiteral("Migration Complete"));
-        EXPECT_EQ(machine->text("statusMessage"), QStringLiteral("Your data has been transferred successfully."));
+        EXPECT_EQ(machine->text("statusMessage"),
+                  QStringLiteral("Your data has been transferred, but 1\u00A0file the new computer already had "
+                                 "differs from the old computer's: it was kept as it was."));
         EXPECT_EQ(machine->state->migrationLogger().allLogs().first().overallStatus, MigrationLog::Status::completed);
     }
     EXPECT_EQ(destination.text("verificationValue"), QStringLiteral("5\u00A0files verified"));
@@ -562,7 +567,8 @@ TEST_F(InteractiveMigrationTest, TheSourcesChoiceLandsInTheMappedAccountAndBothE
     // Loopback is no link either side can name.
     EXPECT_EQ(source.text("connectionValue"), QStringLiteral("Network")) << "the link as the destination saw it";
     EXPECT_EQ(destination.text("connectionValue"), QStringLiteral("Network"));
-    EXPECT_EQ(destination.text("conflictsValue"), QStringLiteral("1"));
+    EXPECT_EQ(destination.text("skippedValue"), QStringLiteral("1")) << "Bob's own file, kept";
+    EXPECT_FALSE(destination.find(QStringLiteral("conflictsValue"))) << "and not counted again";
 
     // Ann's chosen folders, byte for byte and with their modes; the file Bob already had stays his.
     EXPECT_EQ(filesIn(destinationHome),
@@ -655,11 +661,19 @@ TEST_F(InteractiveMigrationTest, TheWholeMigrationFromTheKeyboardAlone)
 
 TEST_F(InteractiveMigrationTest, AfterSkippingExistingFilesBothMachinesTellTheSameAccount)
 {
+    // Copies of the source's files with their times, as an earlier run left them.
+    const QDateTime earlier = QDateTime::currentDateTimeUtc().addDays(-1);
     for (const char* file : {"Documents/report.txt", "Documents/Projects/run.sh", "Documents/archive.bin",
                              ".local/share/Example/settings.conf"}) {
         const QString relative = QString::fromLatin1(file);
         dir.write(QStringLiteral("destination/home/") + relative, dir.read(QStringLiteral("source/home/") + relative));
+        for (const QString& home : {sourceHome, destinationHome}) {
+            QFile copy(home + QLatin1Char('/') + relative);
+            ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(copy.setFileTime(earlier, QFileDevice::FileModificationTime));
+        }
     }
+    // Ann changed one since.
     write("Documents/report.txt", "quarterly numbers, revised\n", 0640);
     // Both machines are wired; their discovery saw the source over Wi-Fi.
     build(source, "source", "ann", ConnectionType::ethernet);
@@ -697,7 +711,6 @@ TEST_F(InteractiveMigrationTest, AfterSkippingExistingFilesBothMachinesTellTheSa
         {"filesValue", QStringLiteral("1 of 6")},
         {"durationValue", QStringLiteral("0s")},
         {"skippedValue", QStringLiteral("5")},
-        {"conflictsValue", QStringLiteral("5")},
         {"sourceValue", QStringLiteral("source")},
         {"destinationValue", QStringLiteral("destination")},
         {"connectionValue", QStringLiteral("Ethernet")},
@@ -706,9 +719,18 @@ TEST_F(InteractiveMigrationTest, AfterSkippingExistingFilesBothMachinesTellTheSa
         EXPECT_EQ(source.text(name), value) << "source " << name;
         EXPECT_EQ(destination.text(name), value) << "destination " << name;
     }
+    // The file Ann changed, and Bob's own shared.txt, stay as the new computer had them, which
+    // both headlines say; the copies kept are no news.
     for (Machine* machine : {&source, &destination}) {
         EXPECT_FALSE(machine->find(QStringLiteral("failedValue")));
+        EXPECT_FALSE(machine->find(QStringLiteral("conflictsValue"))) << "the files kept are counted once";
         EXPECT_EQ(machine->text("completionTitle"), QStringLiteral("Migration Complete"));
+        EXPECT_EQ(machine->text("statusMessage"),
+                  QStringLiteral("Your data has been transferred, but 2\u00A0files the new computer already had "
+                                 "differ from the old computer's: they were kept as they were."));
+        QStringList kept = machine->state->transfer().migrationOutcome().keptDiffering;
+        kept.sort();
+        EXPECT_EQ(kept, QStringList({"~/Documents/report.txt", "~/Documents/shared.txt"}));
     }
 
     // The two records agree on everything but their own identity and serial numbers.
@@ -789,9 +811,16 @@ TEST_F(InteractiveMigrationTest, TheFilesTheDestinationsUserWasToldWouldBeKeptAr
     ASSERT_TRUE(destination.reaches(Step::progress));
 
     toReviewOnSource();
+    EXPECT_FALSE(source.find(QStringLiteral("conflictPolicyNote"))) << "what is chosen is what decides";
     source.state->review().setConflictPolicy(ConflictPolicy::overwrite);
     ASSERT_TRUE(test::waitUntil([&] { return destination.state->peerConflictPolicy() == ConflictPolicy::overwrite; }));
     EXPECT_EQ(destination.state->accounts().conflictPolicyInForce(), ConflictPolicy::skip);
+    // The source's review names the policy that will decide, beside the one chosen.
+    EXPECT_TRUE(test::waitUntil([&] {
+        return source.text("conflictPolicyNote")
+            == QStringLiteral("\u201CSkip existing files\u201D decides on the new computer: its user was told so "
+                              "when choosing the account.");
+    })) << source.text("conflictPolicyNote").toStdString();
 
     ASSERT_TRUE(source.clickWhenEnabled("startButton"));
     ASSERT_TRUE(source.reaches(Step::complete));
@@ -884,6 +913,49 @@ TEST_F(InteractiveMigrationTest, ACancelOnEitherSideMidWayEndsBothSidesAlike)
         EXPECT_EQ(filesIn(destinationHome), QStringList{"Documents/shared.txt 644"});
         EXPECT_TRUE(ResumeState::listAll().isEmpty());
         EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/shared.txt")), "kept on the new machine\n");
+    }
+}
+
+// One computer's program is closed mid-way, on purpose: the other's screen and log say that the
+// other computer ended the session, not that the connection was lost, and how to go on.
+TEST_F(InteractiveMigrationTest, WhenOneComputerIsClosedTheOtherSaysItEndedTheSession)
+{
+    for (const bool destinationCloses : {false, true}) {
+        SCOPED_TRACE(destinationCloses ? "the destination is closed" : "the source is closed");
+        if (destinationCloses) {
+            QDir(destinationHome).removeRecursively();
+            dir.write(QStringLiteral("destination/home/Documents/shared.txt"), "kept on the new machine\n", 0644);
+            forgetUnfinishedTransfers();
+            build(source, "source", "ann");
+            build(destination, "destination", "bob");
+        }
+        // The source waits on its clock after each chunk, so the program ends mid-way.
+        source.state->review().setMaxTransferMbps(25);
+        toTransfer();
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return destination.state->transfer().transferProgress().bytesTransferred() > 0; }));
+        Machine& closed = destinationCloses ? destination : source;
+        Machine& other = destinationCloses ? source : destination;
+        QCoro::Task<> ending = closed.state->transfer().endWithProgram();
+        ASSERT_TRUE(test::waitUntil([&] {
+            source.clock.advance(1s);
+            return other.state->currentStep() == Step::complete;
+        }));
+        ASSERT_TRUE(test::run(std::move(ending)));
+        test::spinFor(20ms);
+
+        const QString ended = QStringLiteral("The other computer ended the session");
+        EXPECT_EQ(other.text("completionTitle"), QStringLiteral("Migration Interrupted"));
+        const QString said = other.text("statusMessage");
+        EXPECT_TRUE(said.startsWith(ended + QStringLiteral(", "))) << said.toStdString();
+        EXPECT_TRUE(said.endsWith(QStringLiteral(
+            "Start a migration between the same two computers again to continue from there.")))
+            << said.toStdString();
+        ASSERT_TRUE(other.state->migrationLogger().currentLog());
+        EXPECT_EQ(other.state->migrationLogger().currentLog()->failureReason, ended);
+        ASSERT_TRUE(closed.state->migrationLogger().currentLog());
+        EXPECT_EQ(closed.state->migrationLogger().currentLog()->failureReason, MigrationOutcome::endedWithProgram());
+        EXPECT_EQ(ResumeState::listAll().size(), 1) << "a later migration goes on from what arrived";
     }
 }
 
