@@ -138,9 +138,15 @@ void PairingController::reset()
     setPairingError(std::nullopt);
     setPairingInProgress(false);
     setDestinationLeft(std::nullopt);
+    setAwaitsNewCode(false);
     takeCodeAsFirst();
     m_listening.reset();
     m_windowOpened = false;
+}
+
+void PairingController::setAwaitsNewCode(bool awaits)
+{
+    updateProperty(this, m_awaitsNewCode, awaits, &PairingController::awaitsNewCodeChanged);
 }
 
 // ---- The onboarding screens.
@@ -287,6 +293,9 @@ QCoro::Task<> PairingController::submitPairingCode(QString code)
             co_return;
     }
     setPairingInProgress(false);
+    // The source took the code, or refused it for another reason: it has a session of its own.
+    if (failure != ConnectionError::pairingAttemptsUsed())
+        setAwaitsNewCode(false);
     if (failure) {
         qCWarning(lcAppState, "Pairing failed: %s", Log::privateUtf8(failure->description()).constData());
         setPairingError(failure);
@@ -321,6 +330,10 @@ QCoro::Task<> PairingController::listenToSource(QPointer<PairingController> self
 
 void PairingController::retryPairing()
 {
+    // Only the source's user makes a new code after its attempts were used up: until then this
+    // side waits for it, the code entry ready.
+    if (m_session.deviceRole() == DeviceRole::destination && m_pairingError == ConnectionError::pairingAttemptsUsed())
+        setAwaitsNewCode(true);
     setPairingError(std::nullopt);
     if (m_session.deviceRole() == DeviceRole::source) {
         m_session.peerLink().renewCode();
@@ -392,6 +405,11 @@ void PairingController::hearPairingEnd(const ConnectionError& why)
         && (why == ConnectionError::peerEndedSession() || why == ConnectionError::peerLost())) {
         qCInfo(lcAppState, "The destination left without pairing: %s", qUtf8Printable(why.description()));
         setDestinationLeft(why);
+        return;
+    }
+    // The source refuses the connection that tried again until its user makes a new code.
+    if (m_awaitsNewCode && why == ConnectionError::pairingAttemptsUsed()) {
+        qCInfo(lcAppState, "The source takes no code until its user tries again; waiting for its new code");
         return;
     }
     qCInfo(lcAppState, "The pairing session ended: %s", qUtf8Printable(why.description()));

@@ -66,6 +66,10 @@ public:
     // Source: the code shown is not the first one this pairing step showed: a session ended and
     // a new one, with a new code, followed.
     bool isCodeRenewed() const { return m_codeRenewed; }
+    // Destination: this side tried again while the source took no codes, its attempts used up,
+    // and it still takes none: the code to type is the one the source shows once its user tries
+    // again there. Until a code is taken, or the pairing ends.
+    bool awaitsNewCode() const { return m_awaitsNewCode; }
 
     // ---- What the discovery and pairing screens show.
 
@@ -183,6 +187,7 @@ Q_SIGNALS:
     void isPairingInProgressChanged();
     void destinationLeftChanged();
     void isCodeRenewedChanged();
+    void awaitsNewCodeChanged();
     void discoveryFailureChanged();
     void advertisedChanged();
     void isThunderboltAvailableChanged();
@@ -219,6 +224,7 @@ private:
     // again.
     static QCoro::Task<> listenToSource(QPointer<PairingController> self);
     void setDestinationLeft(const std::optional<ConnectionError>& why);
+    void setAwaitsNewCode(bool awaits);
     // Source: the code shown now counts as the pairing step's first.
     void takeCodeAsFirst();
     // Advertising on the source, browsing on the destination.
@@ -248,6 +254,7 @@ private:
     // Source: the first code the pairing step showed, and whether another has replaced it.
     std::optional<QString> m_firstCodeShown;
     bool m_codeRenewed = false;
+    bool m_awaitsNewCode = false;
     // Rises with every connection attempt and every reset: a superseded attempt reports nothing.
     quint64 m_connectAttempt = 0;
     bool m_bothPairingConfirmations = false;

@@ -291,6 +291,42 @@ TEST_F(PairingTest, TryAgainOnTheSourceAfterThreeWrongCodesBringsANewCode)
     expectBothPairWith(code());
 }
 
+// After three wrong codes the destination's user presses Try Again before the source's does: the
+// destination says it waits for a new code there, and pairs once the source's user made one.
+TEST_F(PairingTest, TryAgainOnTheDestinationFirstWaitsForTheSourcesNewCodeAndPairs)
+{
+    meet();
+    for (int i = 1; i <= 3; ++i) {
+        submit(wrongCode());
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return source->connectionManager().pairingManager().failedAttempts() == i; }));
+        wait(1s);
+    }
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return destination->pairing().pairingError() == ConnectionError::pairingAttemptsUsed(); }));
+
+    std::optional<ConnectionError> heard;
+    QObject::connect(&destination->connectionManager(), &ConnectionManager::pairingEnded, destination.get(),
+                     [&heard](const ConnectionError& why) { heard = why; });
+    destination->pairing().retryPairing();
+    EXPECT_TRUE(destination->pairing().awaitsNewCode());
+    // The source refuses the new connection as it refused the code: nothing of that ends this
+    // side's wait.
+    ASSERT_TRUE(test::waitUntil([&] { return heard.has_value(); }));
+    EXPECT_EQ(heard, ConnectionError::pairingAttemptsUsed());
+    EXPECT_FALSE(destination->pairing().pairingError());
+    EXPECT_TRUE(destination->pairing().awaitsNewCode());
+    submit(code());
+    EXPECT_EQ(destination->pairing().pairingError(), ConnectionError::pairingAttemptsUsed());
+    EXPECT_TRUE(destination->pairing().awaitsNewCode()) << "still no new code there";
+
+    const auto used = sourceSession();
+    source->pairing().retryPairing();
+    EXPECT_NE(sourceSession(), used);
+    expectBothPairWith(code());
+    EXPECT_FALSE(destination->pairing().awaitsNewCode());
+}
+
 // After a wrong code the destination connects again at once, to hear the source while its user
 // types: both count down what is left of the code's minute, and when it runs out both say so at
 // once.

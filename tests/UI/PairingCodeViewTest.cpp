@@ -188,6 +188,39 @@ TEST_F(PairingCodeViewTest, AWrongCodeIsClearedWithTheFocusInTheFirstBox)
     EXPECT_EQ(shown().currentStep(), Step::userMapping);
 }
 
+// The next box shows its frame and caret only while the keys go to the boxes: Tab away, and no
+// box looks ready for a digit that would go elsewhere; back, and the one to fill shows again.
+TEST_F(PairingCodeViewTest, TheNextBoxLooksReadyOnlyWhileTheKeysGoToTheBoxes)
+{
+    demoDestination();
+    auto* field = find<QLineEdit>(QStringLiteral("codeField"));
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(test::waitUntil([&] { return window->focusWidget() == field; }));
+    type(QStringLiteral("12"));
+    EXPECT_EQ(activeBox(), 2);
+
+    QTest::keyClick(field, Qt::Key_Tab);
+    settle();
+    QWidget* away = window->focusWidget();
+    ASSERT_TRUE(away);
+    ASSERT_NE(away, field);
+    // The screen, settling after it opened, leaves the focus where the user took it.
+    test::spinFor(150ms);
+    EXPECT_EQ(window->focusWidget(), away);
+    EXPECT_EQ(activeBox(), -1) << "focus on " << away->objectName().toStdString();
+    QTest::sendKeyEvent(QTest::Click, away, Qt::Key_3, QStringLiteral("3"), Qt::NoModifier);
+    settle();
+    EXPECT_EQ(boxes("inputDigits"), QStringLiteral("1|2| | | | ")) << "the digit went elsewhere";
+
+    QTest::keyClick(away, Qt::Key_Backtab, Qt::ShiftModifier);
+    settle();
+    ASSERT_EQ(window->focusWidget(), field);
+    EXPECT_EQ(activeBox(), 2);
+    type(QStringLiteral("3"));
+    EXPECT_EQ(boxes("inputDigits"), QStringLiteral("1|2|3| | | "));
+    EXPECT_EQ(activeBox(), 3);
+}
+
 TEST_F(PairingCodeViewTest, ReturnWithAnIncompleteCodeDoesNothing)
 {
     demoDestination();
@@ -360,6 +393,21 @@ TEST_F(PairingCodeViewTest, CancelStepsBackWithItsReasonAndKeepsAdvertising)
     ASSERT_TRUE(click(QStringLiteral("expiredCancelButton")));
     EXPECT_EQ(shown().currentStep(), Step::discovery);
     EXPECT_EQ(shown().connectionManager().state(), ConnectionState::disconnected(DisconnectionReason::pairingTimeout));
+}
+
+// The label of that name shows `text`: every word fits its width, and its height holds every line.
+void expectReadable(const QWidget& screen, const char* name, const QString& text)
+{
+    SCOPED_TRACE(name);
+    const QLabel* label = test::visibleChild<QLabel>(screen, QString::fromLatin1(name));
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(label->text(), text);
+    int widestWord = 0;
+    for (const QString& word : text.split(QLatin1Char(' ')))
+        widestWord = std::max(widestWord, label->fontMetrics().horizontalAdvance(word));
+    EXPECT_GE(label->width(), widestWord);
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
 }
 
 // Two machines, each with its window, pairing over TLS on loopback.
@@ -642,6 +690,61 @@ TEST_F(TwoMachinesPairingTest, AfterAWrongCodeBothSayAlikeHowTheSessionEnded)
     }
 }
 
+// After three wrong codes the destination's user tries again first: the code entry comes back
+// and says that the source's user must try again there, a code typed meanwhile is refused in those
+// words, and the source's new code, once there, pairs both.
+TEST_F(TwoMachinesPairingTest, TryAgainOnTheDestinationFirstWaitsForTheSourcesNewCode)
+{
+    meet();
+    const QString code = sourceScreen()->pairingCode();
+    const QString wrong = code == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+    const PairingManager& sourcePairing = sourceState->connectionManager().pairingManager();
+    for (int i = 1; i <= 3; ++i) {
+        type(wrong);
+        ASSERT_TRUE(click(QStringLiteral("connectButton")));
+        ASSERT_TRUE(test::waitUntil([&] { return sourcePairing.failedAttempts() == i; }));
+        sourceClock.advance(1s);
+        clock.advance(1s);
+        if (i < 3) {
+            ASSERT_TRUE(test::waitUntil([&] { return state->connectionManager().transferSession() != nullptr; }));
+        }
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return pairing()->faceName() == QStringLiteral("expired"); }));
+    EXPECT_EQ(textOf(QStringLiteral("sessionEndTitle")), QStringLiteral("Too Many Attempts"));
+
+    bool refused = false;
+    QObject::connect(&state->connectionManager(), &ConnectionManager::pairingEnded, state.get(),
+                     [&refused](const ConnectionError& why) { refused = why == ConnectionError::pairingAttemptsUsed(); });
+    ASSERT_TRUE(click(QStringLiteral("tryAgainButton")));
+    // The source refuses the connection that tried again; the entry stays, and says why.
+    ASSERT_TRUE(test::waitUntil([&] { return refused; }));
+    settle();
+    EXPECT_EQ(pairing()->faceName(), QStringLiteral("destination"));
+    EXPECT_EQ(textOf(QStringLiteral("newCodeNote")),
+              QStringLiteral("The other computer takes a code again once Try Again is pressed on it: type the new "
+                             "code it then shows."));
+    EXPECT_FALSE(find(QStringLiteral("countdownRing"))) << "no window runs there";
+    EXPECT_EQ(sourceScreen()->faceName(), QStringLiteral("expired"));
+
+    type(code);
+    clock.advance(PairingController::kAutoSubmitDelay);
+    ASSERT_TRUE(test::waitUntil([&] { return find(QStringLiteral("codeErrorRow")) != nullptr; }));
+    EXPECT_EQ(textOf(QStringLiteral("codeErrorText")),
+              QStringLiteral("The other computer still takes no code: press Try Again on it first."));
+    EXPECT_EQ(pairing()->faceName(), QStringLiteral("destination"));
+
+    sourceScreen()->findChild<QPushButton*>(QStringLiteral("tryAgainButton"))->click();
+    settle();
+    const QString renewed = sourceScreen()->pairingCode();
+    EXPECT_NE(renewed, code);
+    // The person reads the new code.
+    sourceClock.advance(5s);
+    clock.advance(5s);
+    for (int i = 0; i < 6; ++i)
+        erase();
+    typeAndExpectBothPaired(renewed);
+}
+
 // The source's lines that name the destination and the addresses whose attempts failed take the
 // width they need, at any width of the screen, also as a later failure makes a line longer.
 TEST_F(TwoMachinesPairingTest, TheSourcesLinesNamingAddressesStayReadable)
@@ -668,19 +771,6 @@ TEST_F(TwoMachinesPairingTest, TheSourcesLinesNamingAddressesStayReadable)
         settle();
     };
 
-    // Every word fits the label's width, and its height holds every line.
-    const auto expectReadable = [](const QWidget& screen, const char* name, const QString& text) {
-        SCOPED_TRACE(name);
-        const QLabel* label = screen.findChild<QLabel*>(QString::fromLatin1(name));
-        ASSERT_TRUE(label);
-        EXPECT_TRUE(label->isVisible());
-        EXPECT_EQ(label->text(), text);
-        int widestWord = 0;
-        for (const QString& word : text.split(QLatin1Char(' ')))
-            widestWord = std::max(widestWord, label->fontMetrics().horizontalAdvance(word));
-        EXPECT_GE(label->width(), widestWord);
-        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
-    };
     const QString connected = QStringLiteral("Connected to the computer at 127.0.0.1");
     otherHostFails(QStringLiteral("127.0.0.2"));
     expectReadable(*sourceScreen(), "connectedPeer", connected);
@@ -797,9 +887,8 @@ TEST_F(TwoMachinesPairingTest, BackOnTheDestinationsAccountsThenPickingTheSource
     EXPECT_EQ(state->currentStep(), Step::discovery);
     ASSERT_TRUE(test::waitUntil([&] { return sourceState->currentStep() == Step::discovery; }));
     settle();
-    const QLabel* note = test::visibleChild<QLabel>(*sourceWindow, QStringLiteral("destinationLeftNote"));
-    ASSERT_TRUE(note);
-    EXPECT_EQ(note->text(), QStringLiteral("The other computer ended the session. It can connect again to pair anew."));
+    expectReadable(*sourceWindow, "destinationLeftNote",
+                   QStringLiteral("The other computer ended the session. It can connect again to pair anew."));
     EXPECT_FALSE(test::visibleChild<QWidget>(*sourceWindow, QStringLiteral("peerDepartureSheet")));
 
     ASSERT_TRUE(test::waitUntil([&] { return find<QAbstractButton>(QStringLiteral("deviceRow")) != nullptr; }));

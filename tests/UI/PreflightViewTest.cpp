@@ -123,18 +123,24 @@ TEST_F(PreflightViewTest, TheFocusReadsTheRunningChecksThenTheFirstLineOfTheirLi
     onACPower = false;
     measure = false;
     toChecks();
-    settle();
+    // From the moment the screen opens, however soon the event loop comes round.
     const QWidget* focused = window->focusWidget();
     ASSERT_TRUE(focused);
     EXPECT_EQ(focused->objectName(), QStringLiteral("runningChecks"));
     EXPECT_EQ(focused->accessibleName(), QStringLiteral("Running checks…"));
+    settle();
+    focused = window->focusWidget();
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->objectName(), QStringLiteral("runningChecks"));
     measure = true;
     finishChecks();
     const QList<Row> shown = rows();
     ASSERT_FALSE(shown.isEmpty());
-    focused = window->focusWidget();
-    ASSERT_TRUE(focused);
-    EXPECT_EQ(focused->objectName(), QStringLiteral("checkRow"));
+    // The list that replaced them takes the focus once the screen settles on it.
+    ASSERT_TRUE(test::waitUntil([&] {
+        focused = window->focusWidget();
+        return focused && focused->objectName() == QLatin1String("checkRow");
+    })) << (focused ? focused->objectName().toStdString() : "no focus");
     EXPECT_EQ(focused->accessibleName(), shown.first().second);
 }
 

@@ -401,7 +401,10 @@ private:
         if (content.isEmpty())
             return;
         QWidget* focused = m_screen->window()->focusWidget();
-        const bool focusIsOurs = !focused || !m_screen->isAncestorOf(focused) || inFooter(focused, m_screen);
+        // A control hidden with its content keeps the focus of a window that is not active: the
+        // user chose nothing there.
+        const bool focusIsOurs =
+            !focused || !focused->isVisible() || !m_screen->isAncestorOf(focused) || inFooter(focused, m_screen);
         if (m_restoreAt >= 0) {
             const qsizetype restoreAt = std::exchange(m_restoreAt, -1);
             // Left alone where the screen itself put the focus since.

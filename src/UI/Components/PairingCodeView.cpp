@@ -12,6 +12,7 @@
 #include "UI/Components/Typography.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -190,8 +191,8 @@ PairingCodeView::PairingCodeView(PairingController& pairing, QWidget* parent)
     connect(&m_pairing, &PairingController::pairingErrorChanged, this, [this] {
         m_errorDismissed = false;
         // A session that ran out of time or attempts, or that the other computer ended or left,
-        // is over here too.
-        if (endsSession(m_pairing.pairingError()))
+        // is over here too; not while this side waits for the source's new code.
+        if (endsSession(m_pairing.pairingError()) && !m_pairing.awaitsNewCode())
             setExpired(true);
         // The source shows its live code again once a destination has come back for it.
         else if (!m_pairing.pairingError() && m_pairing.deviceRole() == DeviceRole::source
@@ -203,8 +204,9 @@ PairingCodeView::PairingCodeView(PairingController& pairing, QWidget* parent)
             clearEntry();
         refresh();
         if (mismatch)
-            m_codeField->setFocus();
+            focusCodeField();
     });
+    connect(&m_pairing, &PairingController::awaitsNewCodeChanged, this, &PairingCodeView::refresh);
     connect(&m_pairing, &PairingController::secondsRemainingChanged, this,
             [this] { setCountdown(m_pairing.secondsRemaining()); });
     // The countdown can read zero just before the session is marked expired; the mark itself
@@ -314,7 +316,9 @@ QWidget* PairingCodeView::buildDestinationFace()
     m_inputDigits = new CodeBoxRow;
     m_inputDigits->setObjectName(QStringLiteral("inputDigits"));
     stack->addWidget(m_inputDigits, 0, 0, Qt::AlignCenter);
-    connect(m_inputDigits, &CodeBoxRow::clicked, m_codeField, [this] { m_codeField->setFocus(); });
+    connect(m_inputDigits, &CodeBoxRow::clicked, m_codeField, [this] { focusCodeField(); });
+    // The next box shows its caret only while the keys go to it.
+    m_codeField->installEventFilter(this);
     connect(m_codeField, &QLineEdit::textEdited, this, &PairingCodeView::handleInput);
     connect(m_codeField, &QLineEdit::returnPressed, this, [this] {
         if (isCodeComplete())
@@ -335,6 +339,12 @@ QWidget* PairingCodeView::buildDestinationFace()
     errorLine->addWidget(m_errorText);
     errorLine->addStretch(1);
     column->addWidget(m_errorRow);
+    // After three wrong codes only the source's user makes a new one.
+    m_newCodeNote = centredText(tr("The other computer takes a code again once Try Again is pressed on it: type "
+                                   "the new code it then shows."),
+                                TextStyle::callout, QFont::Normal, Tone::secondary, 420);
+    m_newCodeNote->setObjectName(QStringLiteral("newCodeNote"));
+    column->addWidget(m_newCodeNote, 0, Qt::AlignHCenter);
 
     m_destinationRing = new CountdownRing;
     column->addWidget(m_destinationRing, 0, Qt::AlignHCenter);
@@ -427,10 +437,39 @@ void PairingCodeView::showEvent(QShowEvent* event)
         return;
     m_wasShown = true;
     // Not once the pairing went on: a screen that has gone keeps no focus from the next one.
-    QTimer::singleShot(100, m_codeField, [field = m_codeField] {
-        if (field->isVisible())
-            field->setFocus();
+    // Nor once the user moved the focus to another control of the screen meanwhile.
+    QTimer::singleShot(100, m_codeField, [this] {
+        const QWidget* focused = window()->focusWidget();
+        if (m_codeField->isVisible() && (!focused || !isAncestorOf(focused) || focused == m_codeField))
+            focusCodeField();
     });
+}
+
+bool PairingCodeView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_codeField || (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut))
+        return QWidget::eventFilter(watched, event);
+    // A field reached with Tab selects its text, which the boxes do not show: the next digit
+    // would replace the code typed so far instead of following it.
+    static_cast<QObject*>(m_codeField)->event(event);
+    if (event->type() == QEvent::FocusIn) {
+        m_codeField->deselect();
+        m_codeField->end(false);
+    }
+    refreshDestinationFace();
+    return true;
+}
+
+bool PairingCodeView::takesKeys() const
+{
+    return window()->focusWidget() == m_codeField;
+}
+
+void PairingCodeView::focusCodeField()
+{
+    m_codeField->setFocus();
+    // A window that is not active tells the field nothing of it.
+    refreshDestinationFace();
 }
 
 void PairingCodeView::handleInput(const QString& text)
@@ -606,18 +645,25 @@ void PairingCodeView::refreshDestinationFace()
     while (filled < kCodeLength && !m_enteredDigits[filled].isEmpty())
         ++filled;
     const bool complete = isCodeComplete();
-    m_inputDigits->setActiveIndex(complete ? -1 : filled);
+    m_inputDigits->setActiveIndex(complete || !takesKeys() ? -1 : filled);
     m_inputDigits->setError(codeError());
 
     const std::optional<ConnectionError>& error = m_pairing.pairingError();
     const bool showError = error && !m_errorDismissed;
     m_errorRow->setVisible(showError);
+    const bool awaitsNewCode = m_pairing.awaitsNewCode();
     if (showError) {
-        m_errorText->setText(*error == ConnectionError::pairingMismatch()
-                                 ? tr("Code doesn't match. Check the source computer and try again.")
-                                 : error->description());
+        if (*error == ConnectionError::pairingMismatch())
+            m_errorText->setText(tr("Code doesn't match. Check the source computer and try again."));
+        else if (awaitsNewCode && *error == ConnectionError::pairingAttemptsUsed())
+            m_errorText->setText(tr("The other computer still takes no code: press Try Again on it first."));
+        else
+            m_errorText->setText(error->description());
         Typography::fitWidth(m_errorText, 480);
     }
+    m_newCodeNote->setVisible(awaitsNewCode && !showError);
+    // No window runs there to count down.
+    m_destinationRing->setVisible(!awaitsNewCode);
 
     const bool inProgress = m_pairing.isPairingInProgress();
     m_connect->setEnabled(complete && !inProgress);

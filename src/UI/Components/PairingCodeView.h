@@ -56,6 +56,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildSourceFace();
@@ -72,6 +73,9 @@ private:
     void cancel();
 
     bool isCodeComplete() const;
+    // The keys go to the boxes: the field that takes them has the window's focus.
+    bool takesKeys() const;
+    void focusCodeField();
     void setCountdown(double seconds);
     void setExpired(bool expired);
     QWidget* faceWidget(Face face) const;
@@ -110,6 +114,7 @@ private:
     CodeBoxRow* m_inputDigits = nullptr;
     QWidget* m_errorRow = nullptr;
     QLabel* m_errorText = nullptr;
+    QLabel* m_newCodeNote = nullptr;
     CountdownRing* m_destinationRing = nullptr;
     QPushButton* m_connect = nullptr;
     BusyIndicator* m_busy = nullptr;

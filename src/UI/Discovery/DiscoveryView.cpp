@@ -249,6 +249,8 @@ void DiscoveryView::refresh()
         m_leftNote->setText(*left == ConnectionError::peerLost()
                                 ? tr("The connection to the other computer was lost. It can connect again to pair anew.")
                                 : tr("The other computer ended the session. It can connect again to pair anew."));
+        // Its width and height for this text: it was fitted to none.
+        Typography::fitWidth(m_leftNote, 420);
     }
     m_destinationFace->setVisible(!source && !failed);
     refreshPeers();

@@ -169,6 +169,9 @@ void PreflightView::refresh()
     }
     column->addStretch(1);
     m_content->addWidget(m_sections);
+    // Shown now rather than when the event loop comes round, so that the focus the screen gives
+    // as it opens lands on what it shows, never on the footer meanwhile.
+    m_sections->show();
     m_start->setEnabled(m_review.canLeavePreflightChecks());
 }
 
