@@ -154,7 +154,8 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
         const std::optional<ConflictPolicy>& policy = progress.appliedConflictPolicy();
         if (policy != ConflictPolicy::keepNewer && policy != ConflictPolicy::overwrite) {
             for (const TransferAccount::Conflict& conflict : account.entries->conflicts) {
-                if (conflict.resolution == QLatin1String(ConflictOutcome::kSkipped) && !conflict.keptCopy.value_or(false))
+                const bool kept = conflict.resolution == QLatin1String(ConflictOutcome::kSkipped);
+                if (kept && !conflict.keptCopy.value_or(false))
                     outcome.keptDiffering.append(conflict.relativePath);
             }
         }

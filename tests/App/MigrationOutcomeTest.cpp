@@ -31,6 +31,18 @@ protected:
     {
         progress.addFileError(FileError::make(path, kUserFiles, reason, clock.now()));
     }
+
+    // Files the new computer had, which the policy kept: `copies` of the source's, then
+    // `differing` ones.
+    void keep(TransferProgress& run, int copies, int differing) const
+    {
+        for (int i = 0; i < copies + differing; ++i) {
+            ConflictOutcome kept = ConflictOutcome::make(QStringLiteral("~/kept%1").arg(i), kUserFiles,
+                                                         QString::fromLatin1(ConflictOutcome::kSkipped), clock.now());
+            kept.keptCopy = i < copies;
+            run.addConflictOutcome(std::move(kept));
+        }
+    }
 };
 
 // Entries still on the source make a run that landed the rest one with issues; entries gone by
@@ -155,12 +167,7 @@ TEST_F(MigrationOutcomeTest, NothingLeftToMoveButFilesThatCanNeverMoveIsNoFailur
         TransferProgress run(clock);
         run.setTotalFiles(c.landed + c.inPlace + c.differing + c.reasons.size());
         run.setFilesCompleted(c.landed);
-        for (int i = 0; i < c.inPlace + c.differing; ++i) {
-            ConflictOutcome kept = ConflictOutcome::make(QStringLiteral("~/kept%1").arg(i), kUserFiles,
-                                                         QString::fromLatin1(ConflictOutcome::kSkipped), clock.now());
-            kept.keptCopy = i < c.inPlace;
-            run.addConflictOutcome(std::move(kept));
-        }
+        keep(run, c.inPlace, c.differing);
         for (qsizetype i = 0; i < c.reasons.size(); ++i) {
             const QString path = c.failedPath.isEmpty() ? QStringLiteral("~/f%1").arg(i) : c.failedPath;
             run.addFileError(FileError::make(path, kUserFiles, c.reasons.at(i), clock.now()));
@@ -210,12 +217,7 @@ TEST_F(MigrationOutcomeTest, FilesKeptThoughTheyDifferAreSaid)
         run.setTotalFiles(4 + c.copies + c.differing);
         run.setFilesCompleted(4);
         run.setAppliedConflictPolicy(c.policy);
-        for (int i = 0; i < c.copies + c.differing; ++i) {
-            ConflictOutcome kept = ConflictOutcome::make(QStringLiteral("~/kept%1").arg(i), kUserFiles,
-                                                         QString::fromLatin1(ConflictOutcome::kSkipped), clock.now());
-            kept.keptCopy = i < c.copies;
-            run.addConflictOutcome(std::move(kept));
-        }
+        keep(run, c.copies, c.differing);
         const MigrationOutcome outcome = MigrationOutcome::of(run);
         EXPECT_EQ(outcome.sentence, c.sentence);
         EXPECT_TRUE(outcome.wasSuccessful);

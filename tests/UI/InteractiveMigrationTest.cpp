@@ -309,6 +309,26 @@ protected:
         ASSERT_TRUE(source.reaches(Step::progress));
     }
 
+    // As toTransfer(), up to the first bytes that arrive. A cap makes the source wait on its
+    // clock after each chunk, so the test decides when it goes on.
+    void toTransferMidWay()
+    {
+        source.state->review().setMaxTransferMbps(25);
+        toTransfer();
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return destination.state->transfer().transferProgress().bytesTransferred() > 0; }));
+    }
+
+    // Both machines again, the destination's account as it was, and no transfer left unfinished.
+    void startAgain()
+    {
+        QDir(destinationHome).removeRecursively();
+        dir.write(QStringLiteral("destination/home/Documents/shared.txt"), "kept on the new machine\n", 0644);
+        forgetUnfinishedTransfers();
+        build(source, "source", "ann");
+        build(destination, "destination", "bob");
+    }
+
     // Every file below `root`, as a relative path with its mode.
     static QStringList filesIn(const QString& root)
     {
@@ -858,21 +878,9 @@ TEST_F(InteractiveMigrationTest, ACancelOnEitherSideMidWayEndsBothSidesAlike)
 {
     for (const bool onDestination : {false, true}) {
         SCOPED_TRACE(onDestination ? "cancelled on the destination" : "cancelled on the source");
-        if (onDestination) {
-            // Both machines again, the destination's account as it was.
-            QDir(destinationHome).removeRecursively();
-            dir.write(QStringLiteral("destination/home/Documents/shared.txt"), "kept on the new machine\n", 0644);
-            for (const ResumeState& checkpoint : ResumeState::listAll())
-                ResumeState::remove(checkpoint.transferID);
-            build(source, "source", "ann");
-            build(destination, "destination", "bob");
-        }
-        // A cap makes the source wait on its clock after each chunk, so the test decides when it
-        // goes on.
-        source.state->review().setMaxTransferMbps(25);
-        toTransfer();
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return destination.state->transfer().transferProgress().bytesTransferred() > 0; }));
+        if (onDestination)
+            startAgain();
+        toTransferMidWay();
         EXPECT_EQ(destination.text("headerText"), QStringLiteral("Receiving Your Data"));
         Machine& canceller = onDestination ? destination : source;
         EXPECT_FALSE(canceller.find(QStringLiteral("cancelTransferButton")));
@@ -922,18 +930,9 @@ TEST_F(InteractiveMigrationTest, WhenOneComputerIsClosedTheOtherSaysItEndedTheSe
 {
     for (const bool destinationCloses : {false, true}) {
         SCOPED_TRACE(destinationCloses ? "the destination is closed" : "the source is closed");
-        if (destinationCloses) {
-            QDir(destinationHome).removeRecursively();
-            dir.write(QStringLiteral("destination/home/Documents/shared.txt"), "kept on the new machine\n", 0644);
-            forgetUnfinishedTransfers();
-            build(source, "source", "ann");
-            build(destination, "destination", "bob");
-        }
-        // The source waits on its clock after each chunk, so the program ends mid-way.
-        source.state->review().setMaxTransferMbps(25);
-        toTransfer();
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return destination.state->transfer().transferProgress().bytesTransferred() > 0; }));
+        if (destinationCloses)
+            startAgain();
+        toTransferMidWay();
         Machine& closed = destinationCloses ? destination : source;
         Machine& other = destinationCloses ? source : destination;
         QCoro::Task<> ending = closed.state->transfer().endWithProgram();

@@ -466,6 +466,29 @@ protected:
         return ring ? ring->text() : QStringLiteral("<no ring>");
     }
 
+    // The destination's user submits `count` codes that are not the source's, one after the
+    // other, reading the code again between them.
+    void typeWrongCodes(int count)
+    {
+        const QString code = sourceScreen()->pairingCode();
+        const QString wrong = code == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+        const PairingManager& sourcePairing = sourceState->connectionManager().pairingManager();
+        for (int i = 1; i <= count; ++i) {
+            type(wrong);
+            ASSERT_TRUE(click(QStringLiteral("connectButton")));
+            ASSERT_TRUE(test::waitUntil([&] { return sourcePairing.failedAttempts() == i; }));
+            sourceClock.advance(1s);
+            clock.advance(1s);
+            if (i < 3) {
+                // The destination connects again at once to hear the source while its user types.
+                ASSERT_TRUE(test::waitUntil([&] {
+                    return state->connectionManager().transferSession() && sourceState->pairing().isIncomingPeerReady();
+                }));
+                EXPECT_EQ(pairing()->faceName(), QStringLiteral("destination"));
+            }
+        }
+    }
+
     // The destination's user types `code`; its submission pairs both machines, which go on to
     // the account mapping.
     void typeAndExpectBothPaired(const QString& code)
@@ -642,23 +665,7 @@ TEST_F(TwoMachinesPairingTest, AfterAWrongCodeBothSayAlikeHowTheSessionEnded)
         SCOPED_TRACE(c.name);
         meet();
         const QString code = sourceScreen()->pairingCode();
-        const QString wrong = code == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
-        const PairingManager& sourcePairing = sourceState->connectionManager().pairingManager();
-        for (int i = 1; i <= c.wrongCodes; ++i) {
-            type(wrong);
-            ASSERT_TRUE(click(QStringLiteral("connectButton")));
-            ASSERT_TRUE(test::waitUntil([&] { return sourcePairing.failedAttempts() == i; }));
-            // The person reads the code again.
-            sourceClock.advance(1s);
-            clock.advance(1s);
-            if (i < 3) {
-                // The destination connects again at once to hear the source while its user types.
-                ASSERT_TRUE(test::waitUntil([&] {
-                    return state->connectionManager().transferSession() && sourceState->pairing().isIncomingPeerReady();
-                }));
-                EXPECT_EQ(pairing()->faceName(), QStringLiteral("destination"));
-            }
-        }
+        typeWrongCodes(c.wrongCodes);
         sourceClock.advance(c.wait);
         clock.advance(c.wait);
         ASSERT_TRUE(test::waitUntil([&] {
@@ -697,18 +704,7 @@ TEST_F(TwoMachinesPairingTest, TryAgainOnTheDestinationFirstWaitsForTheSourcesNe
 {
     meet();
     const QString code = sourceScreen()->pairingCode();
-    const QString wrong = code == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
-    const PairingManager& sourcePairing = sourceState->connectionManager().pairingManager();
-    for (int i = 1; i <= 3; ++i) {
-        type(wrong);
-        ASSERT_TRUE(click(QStringLiteral("connectButton")));
-        ASSERT_TRUE(test::waitUntil([&] { return sourcePairing.failedAttempts() == i; }));
-        sourceClock.advance(1s);
-        clock.advance(1s);
-        if (i < 3) {
-            ASSERT_TRUE(test::waitUntil([&] { return state->connectionManager().transferSession() != nullptr; }));
-        }
-    }
+    typeWrongCodes(3);
     ASSERT_TRUE(test::waitUntil([&] { return pairing()->faceName() == QStringLiteral("expired"); }));
     EXPECT_EQ(textOf(QStringLiteral("sessionEndTitle")), QStringLiteral("Too Many Attempts"));
 
