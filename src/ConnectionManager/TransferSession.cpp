@@ -723,11 +723,13 @@ private:
     }
 
     // The peer finished sending: this and every later receive fail, with peerEnded when it said
-    // so as a program ending the session does, else with connectionLost.
+    // so as a program ending the session does, between frames, else with connectionLost (a frame
+    // cut short was lost whatever followed it).
     void peerClosed(End end)
     {
-        m_readFailure = std::make_exception_ptr(end == End::peerClosed ? TransferError::peerEnded()
-                                                                       : TransferError::connectionLost());
+        m_readFailure = std::make_exception_ptr(end == End::peerClosed && m_reader.atFrameStart()
+                                                    ? TransferError::peerEnded()
+                                                    : TransferError::connectionLost());
         tell(end);
         if (m_receive)
             std::exchange(m_receive, std::nullopt)->fail(m_readFailure);

@@ -30,13 +30,13 @@ namespace zuvo {
 // Failures: connect() fails with NetworkError when the connection or the handshake fails and
 // with TransferError::connectionCancelled when disconnect() is called or the session is
 // destroyed while it waits. A receive fails with peerEnded when the peer closed the connection
-// as a program does when its user ends the session, with connectionLost when the peer closed it
-// otherwise or is gone (the link failed, or an owed reply did not come), with the frame
-// reader's errors on a malformed frame (an oversized payload, or a header beyond the frame limit,
-// also closes the connection), and with NetworkError on a TLS or other socket failure, after
-// which isConnected() is false. Operations still waiting when the owner
-// disconnects or destroys the session fail with connectionCancelled; they resume from the event
-// loop, never into the destroyed session.
+// between frames as a program does when its user ends the session, with connectionLost when the
+// peer closed it otherwise or is gone (the link failed, or an owed reply did not come), with the
+// frame reader's errors on a malformed frame (an oversized payload, or a header beyond the frame
+// limit, also closes the connection), and with NetworkError on a TLS or other socket failure,
+// after which isConnected() is false. Operations still waiting when the owner disconnects or
+// destroys the session fail with connectionCancelled; they resume from the event loop, never
+// into the destroyed session.
 class TransferSession final : public TransferConnection {
 public:
     // An outgoing connection to `address`:`port`; nothing happens until connect().

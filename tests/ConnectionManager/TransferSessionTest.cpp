@@ -174,20 +174,37 @@ TEST(TransferSession, AFrameLimitBoundsHeadersUntilItIsLifted)
     EXPECT_FALSE(pair.destination->isConnected()) << "an untrusted peer that sends one is not read further";
 }
 
-TEST(TransferSession, PeerClosingMidFrameIsConnectionLost)
+// A peer that closes between frames ended the session; one that closes inside a frame cut it
+// short, which is a loss whatever it said after.
+TEST(TransferSession, PeerClosingBetweenFramesEndsTheSessionAndMidFrameLosesIt)
 {
-    LoopbackTlsPair pair;
-    ASSERT_TRUE(pair.ok());
-    // A header that announces a payload which never comes.
-    ASSERT_TRUE(test::run(pair.source->send(chunk(0, 100), "only part")));
-    pair.source->disconnect();
-    EXPECT_FALSE(pair.source->isConnected());
-    const auto error = failureOf<TransferError>(pair.destination->receiveMessage());
-    ASSERT_TRUE(error);
-    EXPECT_EQ(*error, TransferError::connectionLost());
-    const auto again = failureOf<TransferError>(pair.destination->receiveMessage());
-    ASSERT_TRUE(again);
-    EXPECT_EQ(*again, TransferError::connectionLost());
+    struct Case {
+        const char* name;
+        QByteArray payload;
+        TransferError failure;
+    };
+    const std::vector<Case> cases = {
+        {"between frames", pattern(100, 1), TransferError::peerEnded()},
+        // A header that announces a payload which never comes.
+        {"mid-frame", "only part", TransferError::connectionLost()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackTlsPair pair;
+        ASSERT_TRUE(pair.ok());
+        ASSERT_TRUE(test::run(pair.source->send(chunk(0, 100), c.payload)));
+        pair.source->disconnect();
+        EXPECT_FALSE(pair.source->isConnected());
+        if (c.payload.size() == 100) {
+            ASSERT_TRUE(test::run(pair.destination->receiveMessage())) << "the whole frame arrives first";
+        }
+        const auto error = failureOf<TransferError>(pair.destination->receiveMessage());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, c.failure);
+        const auto again = failureOf<TransferError>(pair.destination->receiveMessage());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, c.failure);
+    }
 }
 
 TEST(TransferSession, FramesSentBeforeTheOwnerDisconnectsStillArrive)
