@@ -168,25 +168,35 @@ void DBusHelperConnection::removeFile(const QString& path, const QString& ownerU
     callForReply(QStringLiteral("removeFile"), {path, ownerUsername}, std::move(reply));
 }
 
-void DBusHelperConnection::removeUnchangedFile(const QString& path, const DiskState& placed,
+void DBusHelperConnection::removeUnchangedFile(const QString& path, const DiskState& placed, const QString& asideName,
                                                const QString& ownerUsername, RemovalCallback reply)
 {
-    const QString method = QStringLiteral("removeUnchangedFile");
-    call(
-        method,
-        {path, QVariant::fromValue<qulonglong>(placed.device), QVariant::fromValue<qulonglong>(placed.inode),
-         QVariant::fromValue<qulonglong>(quint64(placed.size)), QVariant::fromValue<qlonglong>(placed.modifiedSeconds),
-         QVariant::fromValue<uint>(uint(placed.modifiedNanoseconds)), ownerUsername},
-        QStringLiteral("bsb"),
-        [reply](const QVariantList& values) {
-            const HelperReply answer = replyOf(values);
-            HelperRemoval removal{!answer.success && values.at(2).toBool(), std::nullopt};
-            // A helper older than the removal aside tells no place.
-            if (removal.changed && values.size() > 3 && !values.at(3).toString().isEmpty())
-                removal.keptAs = values.at(3).toString();
-            reply(answer, std::move(removal));
-        },
-        [reply, method] { reply(unknownRequest(method), {}); });
+    const QVariantList file{path, QVariant::fromValue<qulonglong>(placed.device),
+                            QVariant::fromValue<qulonglong>(placed.inode),
+                            QVariant::fromValue<qulonglong>(quint64(placed.size)),
+                            QVariant::fromValue<qlonglong>(placed.modifiedSeconds),
+                            QVariant::fromValue<uint>(uint(placed.modifiedNanoseconds))};
+    const auto answered = [reply](const QVariantList& values) {
+        const HelperReply answer = replyOf(values);
+        HelperRemoval removal;
+        removal.changed = !answer.success && values.at(2).toBool();
+        removal.inUse = !answer.success && values.size() > 4 && values.at(4).toBool();
+        // A helper older than the removal aside tells no place.
+        if ((removal.changed || removal.inUse) && values.size() > 3 && !values.at(3).toString().isEmpty())
+            removal.keptAs = values.at(3).toString();
+        reply(answer, std::move(removal));
+    };
+    // A helper older than the aside name removes under a name of its own, without the change time.
+    const auto earlier = [this, file, ownerUsername, answered, reply] {
+        const QString method = QStringLiteral("removeUnchangedFile");
+        call(method, file + QVariantList{ownerUsername}, QStringLiteral("bsb"), answered,
+             [reply, method] { reply(unknownRequest(method), {}); });
+    };
+    call(QStringLiteral("removeUnchangedFileAside"),
+         file
+             + QVariantList{QVariant::fromValue<qlonglong>(placed.changedSeconds),
+                            QVariant::fromValue<uint>(uint(placed.changedNanoseconds)), asideName, ownerUsername},
+         QStringLiteral("bsbsb"), answered, earlier);
 }
 
 void DBusHelperConnection::removeEmptyFolder(const QString& path, const QString& ownerUsername,
@@ -290,6 +300,10 @@ void DBusHelperConnection::statusOfFiles(const QStringList& paths, const QString
                                              std::int64_t(*status.size),
                                              map.value(QStringLiteral("modified")).toLongLong(),
                                              std::int64_t(map.value(QStringLiteral("nanoseconds")).toUInt())};
+                    // An earlier helper does not tell the change time.
+                    status.state->changedSeconds = map.value(QStringLiteral("changed")).toLongLong();
+                    status.state->changedNanoseconds =
+                        std::int64_t(map.value(QStringLiteral("changedNanoseconds")).toUInt());
                 }
                 if (status.exists.value_or(false) && map.contains(QStringLiteral("links")))
                     status.links = map.value(QStringLiteral("links")).toULongLong();

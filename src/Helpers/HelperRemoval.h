@@ -14,6 +14,8 @@ struct HelperRemoval {
     // Kept under another name in its folder, because a new file took its name while the
     // changed one was aside.
     std::optional<QString> keptAs;
+    // Kept: another program has it open, or opened it while it was being removed.
+    bool inUse = false;
 
     bool operator==(const HelperRemoval&) const = default;
 };

@@ -88,12 +88,12 @@ QCoro::Task<HelperReply> HelperRequests::removeFile(QString path, QString owner)
     return request(std::nullopt, &ZuvoHelperProtocol::removeFile, std::move(path), std::move(owner));
 }
 
-QCoro::Task<std::pair<HelperReply, HelperRemoval>> HelperRequests::removeUnchangedFile(QString path,
-                                                                                       DiskState placed, QString owner)
+QCoro::Task<std::pair<HelperReply, HelperRemoval>>
+HelperRequests::removeUnchangedFile(QString path, DiskState placed, QString asideName, QString owner)
 {
-    return askFor<HelperRemoval>(std::nullopt, [path = std::move(path), placed, owner = std::move(owner)](
-                                                   ZuvoHelperProtocol& helper, auto done) {
-        helper.removeUnchangedFile(path, placed, owner, [done](HelperReply reply, HelperRemoval removal) {
+    return askFor<HelperRemoval>(std::nullopt, [path = std::move(path), placed, asideName = std::move(asideName),
+                                                owner = std::move(owner)](ZuvoHelperProtocol& helper, auto done) {
+        helper.removeUnchangedFile(path, placed, asideName, owner, [done](HelperReply reply, HelperRemoval removal) {
             done({std::move(reply), std::move(removal)});
         });
     });

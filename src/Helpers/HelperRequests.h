@@ -47,10 +47,10 @@ public:
     QCoro::Task<HelperReply> setFileMode(QString path, quint16 mode);
     // Removes a file `owner` owns; one already gone counts as removed.
     QCoro::Task<HelperReply> removeFile(QString path, QString owner);
-    // Removes a file `owner` owns only while it is still `placed`; whether and where it was kept
-    // because it changed.
+    // Removes a file `owner` owns only while it is still `placed` and nobody holds it, setting it
+    // aside as `asideName` for the moment; whether and where it was kept, and why.
     QCoro::Task<std::pair<HelperReply, HelperRemoval>> removeUnchangedFile(QString path, DiskState placed,
-                                                                           QString owner);
+                                                                           QString asideName, QString owner);
     // Whether `path`, a file `owner` owns, holds `size` bytes whose SHA-256 is `sha256`.
     QCoro::Task<std::pair<HelperReply, bool>> fileHoldsBytes(QString path, quint64 size, QString sha256, QString owner);
     // Removes a folder `owner` owns while it is empty; whether it stays because something is in it.

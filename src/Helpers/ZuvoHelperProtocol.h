@@ -81,14 +81,17 @@ public:
                                      const QString& ownerUsername, ReplyCallback reply) = 0;
     // Removes a file the owner owns in the owner's home; one already gone counts as removed.
     virtual void removeFile(const QString& path, const QString& ownerUsername, ReplyCallback reply) = 0;
-    // Removes a file the owner owns in the owner's home only while it is still `placed`, compared
-    // once it is moved aside within its folder, so that a save made meanwhile is never removed:
-    // success when it is gone (removed now or before); when something else is there now, a failed
-    // reply with `changed` set, and it is left as it is, under its name or, when a new file took
-    // the name meanwhile, at `keptAs`. A helper older than this request answers a failure saying
-    // so, and removes nothing.
-    virtual void removeUnchangedFile(const QString& path, const DiskState& placed, const QString& ownerUsername,
-                                     RemovalCallback reply) = 0;
+    // Removes a file the owner owns in the owner's home only while it is still `placed` (its
+    // change time too, where told) and no other program holds it, moving it aside within its
+    // folder to `asideName` (a hidden name the caller wrote down first) so that a save made
+    // meanwhile is never removed: success when it is gone (removed now or before); when something
+    // else is there now, a failed reply with `changed` set, or `inUse` when another program has
+    // it open, and it is left as it is, under its name or, when a new file took the name
+    // meanwhile, at `keptAs`. A helper that does not take the aside name removes as before, under
+    // a name of its own; one older than any such request answers a failure saying so, and
+    // removes nothing.
+    virtual void removeUnchangedFile(const QString& path, const DiskState& placed, const QString& asideName,
+                                     const QString& ownerUsername, RemovalCallback reply) = 0;
     // Removes a folder the owner owns in the owner's home while it is empty, never what is in it:
     // success when no folder is there any more (removed now, gone before, or something else in
     // its place); a folder that holds something stays, with a failed reply and `holds` set. A link

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "Platform/RenameWithoutReplacing.h"
-
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -10,18 +9,27 @@
 #include <string>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace zuvo {
 
-// Removes an entry of a folder only while it is the one expected, so that what someone saved
-// there meanwhile is never removed with it. The entry is first moved aside within its folder,
-// without replacing anything, to a hidden name of its own; the entry moved is then compared, and
-// removed when it is the one expected, or else given its name back without replacing anything.
-// A program that saves by renaming over the name, or by opening it anew, finds the name free
-// once the entry is aside, and its save stays there; an entry that cannot have its name back
-// because a new one took it meanwhile stays under its aside name.
+// Removes an entry of a folder only while it is the one expected and nobody else holds it, so
+// that no save is ever lost with it. The file is opened and a write lease taken on it, which the
+// system grants only while no other program has it open and breaks, telling us, when one opens
+// it meanwhile; with the lease held it is compared with what is expected (its change time too,
+// which nobody can set back). It is then moved aside within its folder, without replacing
+// anything, to a hidden name written down first, so that a removal ended midway leaves it to be
+// found again; and it is removed there only while the lease still stands. A program that saves
+// by renaming over the name, or by opening it anew, finds the name free once the entry is aside,
+// and its save stays there. An entry that cannot have its name back because a new one took it
+// meanwhile stays under its aside name.
+//
+// Where the system gives no lease (a file system without them), the file is compared and
+// removed as above, and the file removed is looked at through its descriptor afterwards: bytes
+// written meanwhile are put back. Where it cannot move a file without replacing what is at the
+// new name, nothing is removed.
 //
 // Header-only: the privileged helper shares it without linking the application's libraries.
 struct AsideRemoval {
@@ -30,32 +38,71 @@ struct AsideRemoval {
         removed,
         // Nothing was at the name.
         gone,
-        // Something else was there: it has its name again, as it was.
-        putBack,
-        // Something else was there, and a new entry took the name meanwhile: it stays under
+        // Something else is there, or the file changed: it has its name, as it is.
+        changed,
+        // Another program has the file open, or opened it while it was being removed: it has
+        // its name, as it is.
+        inUse,
+        // It changed or was opened, and a new entry took the name meanwhile: it stays under
         // `asideName`, in the same folder.
         keptAside,
         // It could not be moved aside, or removed, for `error`: it has its name, as it was.
+        // EOPNOTSUPP: the file system cannot move it without replacing.
         failed,
     };
-    // Where a removal is between its steps; a test acts there as a person saving would.
+    // Where a removal is between its steps; a test acts there as a person saving would, or ends
+    // the removal there as a kill would.
     enum class Step {
-        // About to move the entry aside.
+        // About to look at the entry, hold it and move it aside.
         movingAside,
-        // Moved aside, about to compare it.
+        // Moved aside, about to check it is the one held.
         comparing,
-        // Compared, about to remove it or give it its name back.
+        // Checked, about to remove it or give it its name back.
         settling,
+        // Removed, about to look whether anyone wrote to it meanwhile.
+        removed,
     };
 
-    // Whether the entry moved aside, as its status tells, is the one to remove.
+    // Whether the entry, as its status tells before it is moved, is the one to remove.
     using Expected = std::function<bool(const struct stat&)>;
     using Watch = std::function<void(Step)>;
+    // Renames `from` of `fromFolder` to `to` of `toFolder` only while nothing has that name: 0,
+    // or -1 with errno set.
+    using Rename = std::function<int(int fromFolder, const char* from, int toFolder, const char* to)>;
+    // Takes a write lease on the open file: 0, or -1 with errno set (EAGAIN: it is open elsewhere).
+    // None for a file the caller itself holds open, which no lease is granted on.
+    using Lease = std::function<int(int fd)>;
+
+    struct Options {
+        // The hidden name to move the entry to; one is drawn when empty.
+        std::string asideName;
+        // Told the aside name before the entry is moved there: false keeps it where it is.
+        std::function<bool(const std::string&)> record;
+        // Told once the aside name no longer needs to be found again.
+        std::function<void(const std::string&)> forget;
+        Watch watch;
+        Rename rename = renameNoReplace;
+        Lease lease = writeLease;
+    };
 
     Outcome outcome = Outcome::removed;
     int error = 0;
     // The hidden name the entry was moved to; where it stays when kept aside.
     std::string asideName;
+
+    static int renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to)
+    {
+        return ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE);
+    }
+
+    static int writeLease(int fd)
+    {
+        // Breaking the lease signals this process: with a signal that is ignored unless handled,
+        // not with SIGIO, which would end it.
+        if (::fcntl(fd, F_SETSIG, SIGURG) != 0)
+            return -1;
+        return ::fcntl(fd, F_SETLEASE, F_WRLCK);
+    }
 
     // A hidden name for `name`'s entry while it is aside: "." name ".kept-" and random digits,
     // or those digits alone when that would be too long a name.
@@ -72,52 +119,246 @@ struct AsideRemoval {
         return aside;
     }
 
-    // Removes the entry `name` of `folder` while `expected` holds for it, as described above.
-    static AsideRemoval remove(int folder, const char* name, const Expected& expected, const Watch& watch = {})
+    // Whether `name` may be an aside name: one hidden component.
+    static bool isAsideName(const std::string& name)
     {
-        const auto step = [&watch](Step at) {
-            if (watch)
-                watch(at);
-        };
-        AsideRemoval removal;
-        step(Step::movingAside);
-        // A name already taken is drawn again.
-        constexpr int kAttempts = 8;
-        for (int attempt = 0;; ++attempt) {
-            removal.asideName = asideNameFor(name);
-            if (renameWithoutReplacing(folder, name, folder, removal.asideName.c_str()) == 0)
-                break;
-            if (errno == ENOENT)
-                return {Outcome::gone, 0, {}};
-            if (errno != EEXIST || attempt + 1 == kAttempts)
-                return {Outcome::failed, errno, {}};
-        }
-        const char* aside = removal.asideName.c_str();
-        step(Step::comparing);
-        struct stat moved {};
-        const bool looked = ::fstatat(folder, aside, &moved, AT_SYMLINK_NOFOLLOW) == 0;
-        // Someone took it from where it was put: nothing is left to remove.
-        if (!looked && errno == ENOENT)
-            return {Outcome::gone, 0, {}};
-        const bool same = looked && expected(moved);
-        step(Step::settling);
-        if (same) {
-            if (::unlinkat(folder, aside, 0) == 0 || errno == ENOENT)
-                return removal;
-            removal.error = errno;
-            removal.outcome = Outcome::failed;
-        } else {
-            removal.outcome = Outcome::putBack;
-        }
-        if (renameWithoutReplacing(folder, aside, folder, name) == 0)
-            return removal;
-        if (errno == ENOENT)
-            return {Outcome::gone, 0, {}};
-        if (removal.error == 0)
-            removal.error = errno;
-        removal.outcome = Outcome::keptAside;
-        return removal;
+        constexpr size_t kMaxName = 255;
+        return name.size() > 1 && name.size() <= kMaxName && name.front() == '.' && name != ".." && name.find('/') == std::string::npos
+            && name.find('\0') == std::string::npos;
     }
+
+    // Removes the entry `name` of `folder` while `expected` holds for it, as described above.
+    static AsideRemoval remove(int folder, const char* name, const Expected& expected)
+    {
+        return remove(folder, name, expected, Options());
+    }
+    static AsideRemoval remove(int folder, const char* name, const Expected& expected, const Options& options)
+    {
+        Removal removal(folder, name, options);
+        removal.step(Step::movingAside);
+        return removal.run(expected);
+    }
+
+private:
+    // One removal under way, holding the file from its first look to its end.
+    class Removal {
+    public:
+        Removal(int folder, const char* name, const Options& options)
+            : m_folder(folder)
+            , m_name(name)
+            , m_options(options)
+        {
+        }
+        ~Removal()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+        }
+        Removal(const Removal&) = delete;
+        Removal& operator=(const Removal&) = delete;
+
+        void step(Step at) const
+        {
+            if (m_options.watch)
+                m_options.watch(at);
+        }
+
+        AsideRemoval run(const Expected& expected)
+        {
+            struct stat found {};
+            if (::fstatat(m_folder, m_name, &found, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == ENOENT ? done(Outcome::gone) : failed(errno);
+            if (!S_ISREG(found.st_mode))
+                return done(Outcome::changed);
+            // Opened without waiting on anyone; a file its owner may not read is compared and
+            // removed without a hold.
+            m_fd = ::openat(m_folder, m_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (m_fd < 0 && (errno == ENOENT || errno == ELOOP))
+                return done(errno == ENOENT ? Outcome::gone : Outcome::changed);
+            struct stat before = found;
+            if (m_fd >= 0) {
+                if (m_options.lease && m_options.lease(m_fd) == 0)
+                    m_leased = true;
+                else if (errno == EAGAIN)
+                    return done(Outcome::inUse);
+                // With the lease, nobody else holds it: its status now tells every change so far.
+                if (::fstat(m_fd, &before) != 0)
+                    return failed(errno);
+                if (before.st_dev != found.st_dev || before.st_ino != found.st_ino)
+                    return done(Outcome::changed);
+            }
+            if (!expected(before))
+                return done(Outcome::changed);
+            if (const int refused = moveAside(); refused != 0)
+                return refused == ENOENT ? done(Outcome::gone) : failed(refused);
+            const char* aside = m_aside.c_str();
+            step(Step::comparing);
+            struct stat moved {};
+            if (::fstatat(m_folder, aside, &moved, AT_SYMLINK_NOFOLLOW) != 0) {
+                // Someone took it from where it was put: nothing is left to remove.
+                if (errno == ENOENT)
+                    return done(Outcome::gone);
+                return putBack(Outcome::changed, errno);
+            }
+            const bool same = sameContent(moved, before);
+            step(Step::settling);
+            if (!same)
+                return putBack(Outcome::changed, 0);
+            if (opened())
+                return putBack(Outcome::inUse, 0);
+            if (::unlinkat(m_folder, aside, 0) != 0 && errno != ENOENT)
+                return putBack(Outcome::failed, errno);
+            step(Step::removed);
+            if (writtenSince(before))
+                return restore(before);
+            return done(Outcome::removed);
+        }
+
+    private:
+        // The same file as `before`, with its size and modification time: what the move aside
+        // leaves as it was.
+        static bool sameContent(const struct stat& now, const struct stat& before)
+        {
+            return now.st_dev == before.st_dev && now.st_ino == before.st_ino && now.st_size == before.st_size
+                && now.st_mtim.tv_sec == before.st_mtim.tv_sec && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+        }
+
+        // Whether another program opened the held file since the lease was taken: it waits for
+        // the lease, and then has the file.
+        bool opened() const
+        {
+            return m_leased && (::fcntl(m_fd, F_GETLEASE) != F_WRLCK || m_options.lease(m_fd) != 0);
+        }
+
+        // Whether the removed file was opened or written in its last instant, through the
+        // descriptor still held.
+        bool writtenSince(const struct stat& before) const
+        {
+            if (m_fd < 0)
+                return false;
+            if (opened())
+                return true;
+            struct stat now {};
+            return ::fstat(m_fd, &now) == 0 && !sameContent(now, before);
+        }
+
+        // Moves the entry to its aside name, written down first: 0, or the errno of what failed.
+        int moveAside()
+        {
+            // A drawn name already taken is drawn again.
+            constexpr int kAttempts = 8;
+            for (int attempt = 0;; ++attempt) {
+                m_aside = m_options.asideName.empty() ? asideNameFor(m_name) : m_options.asideName;
+                if (m_options.record && !m_options.record(m_aside)) {
+                    m_aside.clear();
+                    return EIO;
+                }
+                if (m_options.rename(m_folder, m_name, m_folder, m_aside.c_str()) == 0)
+                    return 0;
+                int refused = errno;
+                forgetAside();
+                if (refused == EINVAL || refused == ENOSYS || refused == EOPNOTSUPP)
+                    return EOPNOTSUPP;
+                if (refused != EEXIST || !m_options.asideName.empty() || attempt + 1 == kAttempts)
+                    return refused;
+            }
+        }
+
+        // Gives the entry aside its name back without replacing anything; `outcome` when it has
+        // it, and `error` with it.
+        AsideRemoval putBack(Outcome outcome, int error)
+        {
+            m_error = error;
+            if (m_options.rename(m_folder, m_aside.c_str(), m_folder, m_name) == 0)
+                return done(outcome);
+            if (errno == ENOENT)
+                return done(Outcome::gone);
+            if (m_error == 0)
+                m_error = errno;
+            return keptAside();
+        }
+
+        // The bytes of the removed file, which someone wrote or opened in its last instant, are
+        // put back at its name, or under a new aside name when the name is taken.
+        AsideRemoval restore(const struct stat& before)
+        {
+            // The name it was removed under stands for nothing any more.
+            forgetAside();
+            m_aside = asideNameFor(m_name);
+            if (m_options.record && !m_options.record(m_aside))
+                return failed(EIO);
+            const int copy = ::openat(m_folder, m_aside.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (copy < 0)
+                return failed(errno);
+            bool copied = true;
+            char buffer[65536];
+            for (off_t offset = 0;;) {
+                const ssize_t read = ::pread(m_fd, buffer, sizeof buffer, offset);
+                if (read < 0 && errno == EINTR)
+                    continue;
+                if (read <= 0) {
+                    copied = read == 0;
+                    break;
+                }
+                for (ssize_t written = 0; copied && written < read;) {
+                    const ssize_t count = ::pwrite(copy, buffer + written, size_t(read - written), offset + written);
+                    copied = count > 0 || (count < 0 && errno == EINTR);
+                    written += count > 0 ? count : 0;
+                }
+                if (!copied)
+                    break;
+                offset += read;
+            }
+            // Root restores it as its owner's; anyone else's copy is its own already.
+            if (::geteuid() == 0)
+                copied = copied && ::fchown(copy, before.st_uid, before.st_gid) == 0;
+            struct stat now {};
+            const bool status = ::fstat(m_fd, &now) == 0;
+            copied = copied && status && ::fchmod(copy, now.st_mode & 07777) == 0;
+            const struct timespec times[2] = {now.st_atim, now.st_mtim};
+            copied = copied && ::futimens(copy, times) == 0;
+            ::close(copy);
+            if (!copied) {
+                const int error = errno;
+                ::unlinkat(m_folder, m_aside.c_str(), 0);
+                return failed(error);
+            }
+            return putBack(Outcome::inUse, 0);
+        }
+
+        AsideRemoval keptAside()
+        {
+            forgetAside();
+            return {Outcome::keptAside, m_error, m_aside};
+        }
+
+        AsideRemoval done(Outcome outcome)
+        {
+            forgetAside();
+            return {outcome, outcome == Outcome::failed ? m_error : 0, {}};
+        }
+
+        AsideRemoval failed(int error)
+        {
+            m_error = error;
+            return done(Outcome::failed);
+        }
+
+        void forgetAside() const
+        {
+            if (m_options.forget && !m_aside.empty())
+                m_options.forget(m_aside);
+        }
+
+        int m_folder;
+        const char* m_name;
+        const Options& m_options;
+        int m_fd = -1;
+        bool m_leased = false;
+        int m_error = 0;
+        std::string m_aside;
+    };
 };
 
 } // namespace zuvo

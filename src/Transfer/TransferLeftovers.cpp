@@ -136,33 +136,39 @@ QCoro::Task<> TransferLeftovers::discard(QString transferID, HelperInstaller& he
     // At once: the transfer is no longer offered, whatever the rest takes.
     ResumeState::remove(transferID);
     const auto journal = std::make_shared<TemporaryJournal>(ResumeState::transfersDirectory(), transferID);
-    auto removeDirectly = [journal, transferID, receivingHome]() -> std::pair<QStringList, std::optional<QString>> {
+    using Leftovers = IncomingFileWriter::Leftovers;
+    auto removeDirectly = [journal, transferID, receivingHome]() -> std::pair<Leftovers, std::optional<QString>> {
         removeInterruptedSaves(transferID);
-        const QStringList outstanding = journal->outstanding();
-        const std::optional<QString> home =
-            receivingHome ? receivingHome : outstanding.isEmpty() ? std::nullopt : homeHolding(outstanding.first());
+        Leftovers leftovers;
+        leftovers.stubborn = journal->outstanding();
+        leftovers.asidesOutOfReach = journal->asides();
+        std::optional<QString> home = receivingHome;
+        if (!home && !leftovers.stubborn.isEmpty())
+            home = homeHolding(leftovers.stubborn.first());
+        if (!home && !leftovers.asidesOutOfReach.isEmpty())
+            home = homeHolding(leftovers.asidesOutOfReach.first().path);
         // Reached from the home one folder at a time, as they were written: never through a link
         // another account planted there.
         if (!home)
-            return {outstanding, std::nullopt};
+            return {leftovers, std::nullopt};
         IncomingFileWriter writer;
         writer.setJournal(journal);
         writer.setHome(*home, std::nullopt);
         return {writer.removeLeftovers(std::nullopt), home};
     };
-    QCoro::Task<std::pair<QStringList, std::optional<QString>>> removing = onThreadPool(std::move(removeDirectly));
-    const auto [stubborn, home] = co_await std::move(removing);
+    QCoro::Task<std::pair<Leftovers, std::optional<QString>>> removing = onThreadPool(std::move(removeDirectly));
+    const auto [leftovers, home] = co_await std::move(removing);
     if (record && receivingHome && !record->foundPlaces.empty()) {
         QCoro::Task<> givingBack = giveBackFound(record->foundPlaces, *receivingHome, helper);
         co_await std::move(givingBack);
     }
-    if (stubborn.isEmpty())
-        co_return;
-    // What this process may not remove in another account's home, the helper removes as that
+    // What this process may not reach in another account's home, the helper settles as that
     // account, confined to that home.
-    const std::optional<QString> owner = home ? ownerOf(*home) : std::nullopt;
+    const std::optional<QString> owner =
+        home && (!leftovers.stubborn.isEmpty() || !leftovers.asidesOutOfReach.isEmpty()) ? ownerOf(*home)
+                                                                                         : std::nullopt;
     HelperRequests requests(helper);
-    for (const QString& temporary : stubborn) {
+    for (const QString& temporary : leftovers.stubborn) {
         if (owner) {
             const HelperReply reply = co_await requests.removeFile(temporary, *owner);
             if (reply.success) {
@@ -172,6 +178,24 @@ QCoro::Task<> TransferLeftovers::discard(QString transferID, HelperInstaller& he
         }
         qCWarning(lcTransferEngine, "Cannot remove the temporary file %s of a discarded transfer",
                   Log::privateUtf8(temporary).constData());
+    }
+    QList<TemporaryJournal::Aside> kept = leftovers.keptAside;
+    for (const TemporaryJournal::Aside& aside : leftovers.asidesOutOfReach) {
+        if (owner) {
+            const auto [reply, found] = co_await requests.placeFile(aside.asidePath(), aside.path, *owner);
+            if (reply.success || found.exists.value_or(false)) {
+                journal->settleAside(aside);
+                if (!reply.success)
+                    kept.append(aside);
+                continue;
+            }
+        }
+        qCWarning(lcTransferEngine, "Cannot give %s its name back from %s",
+                  Log::privateUtf8(aside.path).constData(), Log::privateUtf8(aside.name).constData());
+    }
+    for (const TemporaryJournal::Aside& aside : std::as_const(kept)) {
+        qCWarning(lcTransferEngine, "%s stays as %s: a removal ended midway left it aside, and a new file has its name",
+                  Log::privateUtf8(aside.path).constData(), Log::privateUtf8(aside.name).constData());
     }
     journal->compact();
 }

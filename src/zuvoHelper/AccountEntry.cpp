@@ -191,12 +191,12 @@ bool AccountEntry::moveToFree(int folder, const QString& name) const
     return renameWithoutReplacing(m_folder, m_name.constData(), folder, QFile::encodeName(name).constData()) == 0;
 }
 
-AsideRemoval AccountEntry::remove(const AsideRemoval::Expected& expected, const AsideRemoval::Watch& watch) const
+AsideRemoval AccountEntry::remove(const AsideRemoval::Expected& expected, const AsideRemoval::Options& options) const
 {
-    const auto same = [&](const struct stat& moved) {
-        return moved.st_dev == m_status.st_dev && moved.st_ino == m_status.st_ino && (!expected || expected(moved));
+    const auto same = [&](const struct stat& found) {
+        return found.st_dev == m_status.st_dev && found.st_ino == m_status.st_ino && (!expected || expected(found));
     };
-    return AsideRemoval::remove(m_folder, m_name.constData(), same, watch);
+    return AsideRemoval::remove(m_folder, m_name.constData(), same, options);
 }
 
 bool AccountEntry::removeEmptyFolder() const

@@ -84,9 +84,10 @@ public:
     // Moves only while nothing has the name there: fails with EEXIST when something has.
     bool moveToFree(int folder, const QString& name) const;
     // Removes the entry while it is the one checked and, when given, `expected` holds for it as
-    // it is then; another entry found at its name is put back, or kept aside when the name was
-    // taken again meanwhile. `watch` is told of each step.
-    AsideRemoval remove(const AsideRemoval::Expected& expected = {}, const AsideRemoval::Watch& watch = {}) const;
+    // it is then, and no other program holds it; another entry found at its name is put back,
+    // or kept aside when the name was taken again meanwhile. `options` as AsideRemoval takes them.
+    AsideRemoval remove(const AsideRemoval::Expected& expected = {},
+                        const AsideRemoval::Options& options = AsideRemoval::Options()) const;
     // Removes a folder by its name while it is empty, never what is in it: ENOTEMPTY (or EEXIST)
     // when something is.
     bool removeEmptyFolder() const;

@@ -508,6 +508,8 @@ bool HelperService::statusOfFiles(const QStringList& paths, const QString& owner
                 map.insert(QStringLiteral("links"), QVariant::fromValue<qulonglong>(status.links));
                 map.insert(QStringLiteral("mode"), QVariant::fromValue<ushort>(status.mode));
                 map.insert(QStringLiteral("owner"), QVariant::fromValue<uint>(status.owner));
+                map.insert(QStringLiteral("changed"), QVariant::fromValue<qlonglong>(status.changedSeconds));
+                map.insert(QStringLiteral("changedNanoseconds"), QVariant::fromValue<uint>(status.changedNanoseconds));
                 if (status.freeBytes && status.totalBytes) {
                     map.insert(QStringLiteral("freeBytes"), QVariant::fromValue<qulonglong>(*status.freeBytes));
                     map.insert(QStringLiteral("totalBytes"), QVariant::fromValue<qulonglong>(*status.totalBytes));
@@ -554,6 +556,21 @@ bool HelperService::removeUnchangedFile(const QString& path, qulonglong device, 
            placed = HelperTool::Status{true, true, modified, nanoseconds, size, device, inode}] {
         const HelperTool::Removal removal = tool->removeUnchangedFile(path, placed, ownerUsername);
         return QVariantList{removal.success, removal.message, removal.changed, removal.keptAs};
+    });
+    return false;
+}
+
+bool HelperService::removeUnchangedFileAside(const QString& path, qulonglong device, qulonglong inode,
+                                             qulonglong size, qlonglong modified, uint nanoseconds, qlonglong changed,
+                                             uint changedNanoseconds, const QString& asideName,
+                                             const QString& ownerUsername, QString&, bool&, QString&, bool&)
+{
+    HelperTool::Status placed{true, true, modified, nanoseconds, size, device, inode};
+    placed.changedSeconds = changed;
+    placed.changedNanoseconds = changedNanoseconds;
+    serve([tool = m_tool, path, ownerUsername, placed, asideName] {
+        const HelperTool::Removal removal = tool->removeUnchangedFile(path, placed, ownerUsername, asideName);
+        return QVariantList{removal.success, removal.message, removal.changed, removal.keptAs, removal.inUse};
     });
     return false;
 }

@@ -104,6 +104,10 @@ public:
     bool removeUnchangedFile(const QString& path, qulonglong device, qulonglong inode, qulonglong size,
                              qlonglong modified, uint nanoseconds, const QString& ownerUsername, QString& message,
                              bool& changed, QString& keptAs);
+    bool removeUnchangedFileAside(const QString& path, qulonglong device, qulonglong inode, qulonglong size,
+                                  qlonglong modified, uint nanoseconds, qlonglong changed, uint changedNanoseconds,
+                                  const QString& asideName, const QString& ownerUsername, QString& message,
+                                  bool& changedSincePlaced, QString& keptAs, bool& inUse);
     bool removeEmptyFolder(const QString& path, const QString& ownerUsername, QString& message, bool& holds);
     bool createFolder(const QString& path, const QString& ownerUsername, QString& message);
     bool makeFolder(const QString& path, const QString& ownerUsername, QString& message, bool& made, ushort& mode,

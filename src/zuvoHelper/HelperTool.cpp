@@ -117,6 +117,8 @@ HelperTool::Status statusOf(const struct stat& info)
                               quint64(info.st_nlink)};
     status.mode = quint16(info.st_mode & (S_IFMT | 07777));
     status.owner = quint32(info.st_uid);
+    status.changedSeconds = qint64(info.st_ctim.tv_sec);
+    status.changedNanoseconds = quint32(info.st_ctim.tv_nsec);
     return status;
 }
 
@@ -140,26 +142,33 @@ HelperTool::Status statusIn(int folder, const QString& name)
     return status;
 }
 
-// Whether `found` is still the file `placed` tells: the same file, size and modification time.
+// Whether `found` is still the file `placed` tells: the same file, size and modification time,
+// and change time where `placed` tells one.
 bool isAsPlaced(const HelperTool::Status& found, const HelperTool::Status& placed)
 {
+    const bool toldChange = placed.changedSeconds != 0 || placed.changedNanoseconds != 0;
     return found.exists && found.device == placed.device && found.inode == placed.inode
-        && found.size == placed.size && found.seconds == placed.seconds && found.nanoseconds == placed.nanoseconds;
+        && found.size == placed.size && found.seconds == placed.seconds && found.nanoseconds == placed.nanoseconds
+        && (!toldChange
+            || (found.changedSeconds == placed.changedSeconds && found.changedNanoseconds == placed.changedNanoseconds));
 }
 
 const QString kKeptChanged = QStringLiteral("Kept — the file changed or was replaced since it was placed");
+const QString kKeptInUse = QStringLiteral("Kept — another program has the file open");
 
 // 0 when the entry is gone, else the errno that tells why it stays: ESTALE for another entry at
-// its name.
+// its name, EBUSY for a file another program holds.
 int errorOf(const AsideRemoval& removal)
 {
     switch (removal.outcome) {
     case AsideRemoval::Outcome::removed:
     case AsideRemoval::Outcome::gone:
         return 0;
-    case AsideRemoval::Outcome::putBack:
+    case AsideRemoval::Outcome::changed:
     case AsideRemoval::Outcome::keptAside:
         return ESTALE;
+    case AsideRemoval::Outcome::inUse:
+        return EBUSY;
     case AsideRemoval::Outcome::failed:
         break;
     }
@@ -169,7 +178,8 @@ int errorOf(const AsideRemoval& removal)
 QString keptAsideText(const QString& keptAs)
 {
     return QStringLiteral("Kept as ") + keptAs
-        + QStringLiteral(" — the file changed since it was placed, and a new file took its name meanwhile");
+        + QStringLiteral(" — the file changed or was opened since it was placed, and a new file took its name "
+                         "meanwhile");
 }
 
 // Whether the walk to `folders` below the account's home, which failed with ENOTDIR after
@@ -644,9 +654,12 @@ HelperTool::Reply HelperTool::removeFile(const QString& path, const QString& own
 }
 
 HelperTool::Removal HelperTool::removeUnchangedFile(const QString& path, const Status& placed,
-                                                    const QString& ownerUsername) const
+                                                    const QString& ownerUsername, const QString& asideName) const
 {
+    if (!asideName.isEmpty() && !AsideRemoval::isAsideName(QFile::encodeName(asideName).toStdString()))
+        return {false, QStringLiteral("Refused — not a hidden name in the file's folder"), false, {}};
     bool changed = false;
+    bool inUse = false;
     QString keptAs;
     const Reply reply = inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) {
         const QString failure = QStringLiteral("Failed to remove file: ");
@@ -661,10 +674,12 @@ HelperTool::Removal HelperTool::removeUnchangedFile(const QString& path, const S
             [&](const AccountEntry& file) {
                 if (!isAsPlaced(statusOf(file.status()), placed))
                     return ESTALE;
-                const auto asPlaced = [&placed](const struct stat& moved) {
-                    return isAsPlaced(statusOf(moved), placed);
+                const auto asPlaced = [&placed](const struct stat& found) {
+                    return isAsPlaced(statusOf(found), placed);
                 };
-                const AsideRemoval removal = file.remove(asPlaced, m_removalWatch);
+                AsideRemoval::Options options = m_removal;
+                options.asideName = QFile::encodeName(asideName).toStdString();
+                const AsideRemoval removal = file.remove(asPlaced, options);
                 if (removal.outcome == AsideRemoval::Outcome::keptAside)
                     keptAs = parentOf(path) + QLatin1Char('/') + QFile::decodeName(removal.asideName.c_str());
                 return errorOf(removal);
@@ -673,13 +688,16 @@ HelperTool::Removal HelperTool::removeUnchangedFile(const QString& path, const S
         // One gone already counts as removed.
         if (error == 0 || error == ENOENT)
             return Reply{true, {}};
+        inUse = error == EBUSY;
         // Another file is there by now; or what is there is refused, and is not the placed file
         // either.
-        changed = error == ESTALE || (reached && !isAsPlaced(statusIn(folder.fd.get(), name), placed));
+        changed = !inUse && (error == ESTALE || (reached && !isAsPlaced(statusIn(folder.fd.get(), name), placed)));
         return answer(failure, error);
     });
     if (!keptAs.isEmpty())
         return {false, keptAsideText(keptAs), true, keptAs};
+    if (inUse)
+        return {false, kKeptInUse, false, {}, true};
     if (changed)
         return {false, kKeptChanged, true, {}};
     return {reply.success, reply.message, false, {}};

@@ -86,6 +86,9 @@ public:
         quint64 inode = 0;
         // How many names it has.
         quint64 links = 0;
+        // When its content or status last changed, since 1970; both 0 when not told.
+        qint64 changedSeconds = 0;
+        quint32 changedNanoseconds = 0;
         // Of a folder: the bytes an unprivileged user may still write on its file system, and
         // its size, when they could be read.
         std::optional<quint64> freeBytes;
@@ -116,6 +119,8 @@ public:
         QString message;
         bool changed = false;
         QString keptAs;
+        // Kept because another program has it open, or opened it while it was being removed.
+        bool inUse = false;
 
         bool operator==(const Removal&) const = default;
     };
@@ -210,14 +215,23 @@ public:
     // counts as removed.
     Reply removeFile(const QString& path, const QString& ownerUsername) const;
     // Removes a regular file the owner owns inside the owner's home only while it is still
-    // `placed`: the same file (device and inode) with the same size and modification time,
-    // compared once it is moved aside within its folder (AsideRemoval), so that what the person
-    // saved there since is never removed. What is there now and is not that is left as it is and
-    // told as changed; one that is gone, or whose folder is, counts as removed; a link on the way
-    // is refused.
-    Removal removeUnchangedFile(const QString& path, const Status& placed, const QString& ownerUsername) const;
-    // Told of each step of a removal, for a test to act between them.
-    void setRemovalWatch(AsideRemoval::Watch watch) { m_removalWatch = std::move(watch); }
+    // `placed` and no other program holds it: the same file (device and inode) with the same
+    // size, modification time and, where told, change time (AsideRemoval), so that what the
+    // person saved there since is never removed. It stands aside under `asideName` for the
+    // moment, a hidden name in its folder, or under one drawn here when none is given. What is
+    // there now and is not that is left as it is and told as changed, one held open as in use;
+    // one that is gone, or whose folder is, counts as removed; a link on the way is refused.
+    Removal removeUnchangedFile(const QString& path, const Status& placed, const QString& ownerUsername,
+                                const QString& asideName = {}) const;
+    // Told of each step of a removal, for a test to act between them; `rename` and `lease` stand
+    // in for a file system's.
+    void setRemovalWatch(AsideRemoval::Watch watch, AsideRemoval::Rename rename = AsideRemoval::renameNoReplace,
+                         AsideRemoval::Lease lease = AsideRemoval::writeLease)
+    {
+        m_removal.watch = std::move(watch);
+        m_removal.rename = rename;
+        m_removal.lease = lease;
+    }
     // Makes a folder and the folders missing above it inside the owner's home, each the owner's
     // from the moment it is made and owner-only, and only in a folder the owner owns; one that
     // exists is left as it is.
@@ -271,7 +285,7 @@ private:
 
     Locations m_locations;
     AccountRange m_range;
-    AsideRemoval::Watch m_removalWatch;
+    AsideRemoval::Options m_removal;
     std::function<void(const QString& folder)> m_madeWatch;
 };
 

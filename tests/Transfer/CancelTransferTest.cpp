@@ -27,6 +27,8 @@
 
 #include <map>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zuvo {
@@ -202,11 +204,12 @@ private:
     QByteArray m_oldHome;
 };
 
-// The person edits one landed file in place and replaces another as editors do, then either
-// side's user cancels in the middle of a large file: both keep the person's bytes and are named
-// kept on both sides, the file the transfer replaced stays with what it received, and the rest
-// of what the run made goes, its temporary file with it. Nothing is left that a later start
-// offers to go on from, and the destination's disk is the same whichever side cancelled.
+// The person edits one landed file in place, replaces another as editors do and edits a third
+// keeping its size and setting its time back, then either side's user cancels in the middle of a
+// large file: all three keep the person's bytes and are named kept on both sides, the file the
+// transfer replaced stays with what it received, and the rest of what the run made goes, its
+// temporary file with it. Nothing is left that a later start offers to go on from, and the
+// destination's disk is the same whichever side cancelled.
 TEST_F(CancelTransfer, RemovesOnlyWhatTheRunPlacedAndNobodyChangedAlikeFromEitherSide)
 {
     const QByteArray big = largeContent(3 * 1'048'576, 'b');
@@ -217,7 +220,8 @@ TEST_F(CancelTransfer, RemovesOnlyWhatTheRunPlacedAndNobodyChangedAlikeFromEithe
         QDir().mkpath(home.path());
         home.write("kept/replaced.txt", "the destination's own");
         const QList<TransferManifest::FileItem> items{
-            file("new/edited.txt", "as sent"), file("new/renamed.txt", "as sent"), file("new/untouched.txt", "as sent"),
+            file("new/edited.txt", "as sent"),        file("new/renamed.txt", "as sent"),
+            file("new/same-size.txt", "as sent"),     file("new/untouched.txt", "as sent"),
             file("kept/replaced.txt", "the source's"), file("new/big.bin", big)};
         transferCancelled(
             items, QStringLiteral("~/new/big.bin"),
@@ -232,13 +236,21 @@ TEST_F(CancelTransfer, RemovesOnlyWhatTheRunPlacedAndNobodyChangedAlikeFromEithe
                 ASSERT_EQ(::rename(QFile::encodeName(home.file("new/.renamed.txt.swp")).constData(),
                                    QFile::encodeName(home.file("new/renamed.txt")).constData()),
                           0);
+                // The same number of bytes, and the time it had when it landed.
+                const QByteArray sameSize = QFile::encodeName(home.file("new/same-size.txt"));
+                struct stat landed {};
+                ASSERT_EQ(::stat(sameSize.constData(), &landed), 0);
+                home.write("new/same-size.txt", "AS SENT");
+                const struct timespec times[2] = {landed.st_atim, landed.st_mtim};
+                ASSERT_EQ(::utimensat(AT_FDCWD, sameSize.constData(), times, 0), 0);
             },
             onDestination);
 
         const std::map<QString, QByteArray> left = filesBelow(home.path());
         EXPECT_EQ(left, (std::map<QString, QByteArray>{{"kept/replaced.txt", "the source's"},
                                                        {"new/edited.txt", "as sent and edited"},
-                                                       {"new/renamed.txt", "rewritten by an editor"}}))
+                                                       {"new/renamed.txt", "rewritten by an editor"},
+                                                       {"new/same-size.txt", "AS SENT"}}))
             << "the untouched file and the large file's temporary file go";
         if (afterOwnCancel) {
             EXPECT_EQ(left, *afterOwnCancel) << "as after the destination's own cancel";
@@ -256,9 +268,10 @@ TEST_F(CancelTransfer, RemovesOnlyWhatTheRunPlacedAndNobodyChangedAlikeFromEithe
             EXPECT_FALSE(engine->progress().error());
         }
         EXPECT_EQ(conflictsOf(received),
-                  QStringList({"~/kept/replaced.txt: overwritten", "~/new/renamed.txt: kept", "~/new/edited.txt: kept"}))
+                  QStringList({"~/kept/replaced.txt: overwritten", "~/new/same-size.txt: kept", "~/new/renamed.txt: kept",
+                               "~/new/edited.txt: kept"}))
             << "newest first, as the clean-up found them";
-        EXPECT_EQ(received.filesSkipped, 2) << "counted as kept";
+        EXPECT_EQ(received.filesSkipped, 3) << "counted as kept";
         EXPECT_EQ(sent.withoutEntries(), received.withoutEntries()) << "the same figures on both sides";
         ASSERT_TRUE(sent.entries && received.entries);
         EXPECT_EQ(sent.entries->conflicts, received.entries->conflicts) << "the source learns what stayed";
@@ -269,7 +282,7 @@ TEST_F(CancelTransfer, RemovesOnlyWhatTheRunPlacedAndNobodyChangedAlikeFromEithe
         const MigrationLog sentLog = logOf(source->progress(), sourceClock);
         const MigrationLog receivedLog = logOf(destination->progress(), destinationClock);
         EXPECT_EQ(movedIn(receivedLog),
-                  QStringList({"1 files, 12 bytes moved, 2 kept", "userFiles: 1 files, 12 bytes, partial"}));
+                  QStringList({"1 files, 12 bytes moved, 3 kept", "userFiles: 1 files, 12 bytes, partial"}));
         EXPECT_EQ(movedIn(sentLog), movedIn(receivedLog)) << "both logs alike";
         EXPECT_EQ(sentLog.conflictsResolved, receivedLog.conflictsResolved);
     }

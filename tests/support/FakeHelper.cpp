@@ -86,8 +86,8 @@ void FakeHelper::removeFile(const QString& path, const QString& ownerUsername, R
     handle({QStringLiteral("removeFile"), {}, path, ownerUsername, 0, {}, std::move(reply)});
 }
 
-void FakeHelper::removeUnchangedFile(const QString& path, const DiskState&, const QString& ownerUsername,
-                                     RemovalCallback reply)
+void FakeHelper::removeUnchangedFile(const QString& path, const DiskState&, const QString&,
+                                     const QString& ownerUsername, RemovalCallback reply)
 {
     handle({QStringLiteral("removeUnchangedFile"), {}, path, ownerUsername, 0, {},
             [reply = std::move(reply)](HelperReply answer) { reply(std::move(answer), {}); }});

@@ -69,8 +69,8 @@ public:
                              ReplyCallback reply) override;
     void removeFile(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
     // Answered as `answer` says, never finding the file changed.
-    void removeUnchangedFile(const QString& path, const DiskState& placed, const QString& ownerUsername,
-                             RemovalCallback reply) override;
+    void removeUnchangedFile(const QString& path, const DiskState& placed, const QString& asideName,
+                             const QString& ownerUsername, RemovalCallback reply) override;
     // Answered as `answer` says, the folder never holding anything.
     void removeEmptyFolder(const QString& path, const QString& ownerUsername, EmptyFolderCallback reply) override;
     void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;

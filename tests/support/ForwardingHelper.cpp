@@ -70,10 +70,10 @@ void ForwardingHelper::removeFile(const QString& path, const QString& ownerUsern
     m_inner->removeFile(path, ownerUsername, std::move(reply));
 }
 
-void ForwardingHelper::removeUnchangedFile(const QString& path, const DiskState& placed,
+void ForwardingHelper::removeUnchangedFile(const QString& path, const DiskState& placed, const QString& asideName,
                                            const QString& ownerUsername, RemovalCallback reply)
 {
-    m_inner->removeUnchangedFile(path, placed, ownerUsername, std::move(reply));
+    m_inner->removeUnchangedFile(path, placed, asideName, ownerUsername, std::move(reply));
 }
 
 void ForwardingHelper::removeEmptyFolder(const QString& path, const QString& ownerUsername,

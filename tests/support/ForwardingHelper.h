@@ -35,8 +35,8 @@ public:
     void setModificationTime(const QString& path, qint64 seconds, quint32 nanoseconds, const QString& ownerUsername,
                              ReplyCallback reply) override;
     void removeFile(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
-    void removeUnchangedFile(const QString& path, const DiskState& placed, const QString& ownerUsername,
-                             RemovalCallback reply) override;
+    void removeUnchangedFile(const QString& path, const DiskState& placed, const QString& asideName,
+                             const QString& ownerUsername, RemovalCallback reply) override;
     void removeEmptyFolder(const QString& path, const QString& ownerUsername, EmptyFolderCallback reply) override;
     void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
     void makeFolder(const QString& path, const QString& ownerUsername, FolderCallback reply) override;

@@ -59,7 +59,7 @@ int main(int argc, char** argv)
                                      arguments.at(8).toLongLong()};
         body = [=](Helper& helper, std::function<void(zuvo::HelperReply)> done) {
             helper.removeUnchangedFile(
-                path, placed, owner,
+                path, placed, QString(), owner,
                 [done = std::move(done)](zuvo::HelperReply reply, zuvo::HelperRemoval) { done(reply); });
         };
     } else if (arguments.size() == 4 && arguments.at(1) == QLatin1String("--remove-empty-folder")) {

@@ -300,7 +300,8 @@ TEST_F(HelperOverTheBus, RemovesAnAccountsFileOnlyAsPlacedAndOnlyForAnAdmittedCa
 
     const DiskState editedState = placedState(edited);
     test::writeFileAt(edited, "as sent\nand edited\n", 0644);
-    const auto removal = test::run(HelperRequests(client).removeUnchangedFile(edited, editedState, owner));
+    const auto removal =
+        test::run(HelperRequests(client).removeUnchangedFile(edited, editedState, ".edited.txt.kept-01", owner));
     ASSERT_TRUE(removal);
     EXPECT_FALSE(removal->first.success);
     EXPECT_EQ(removal->second, (HelperRemoval{true, std::nullopt})) << "told changed";

@@ -1,6 +1,7 @@
 #include "zuvoHelper/HelperTool.h"
 
 #include "support/FileStatus.h"
+#include "support/RemovalRaces.h"
 #include "support/TempDir.h"
 #include "support/TestAccount.h"
 
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <tuple>
@@ -69,6 +71,14 @@ std::pair<quint64, quint64> fileOf(const QString& path)
     struct stat info {};
     ::lstat(QFile::encodeName(path).constData(), &info);
     return {quint64(info.st_dev), quint64(info.st_ino)};
+}
+
+// When the entry at `path` last changed, in seconds and nanoseconds since 1970.
+std::pair<qint64, quint32> changeOf(const QString& path)
+{
+    struct stat info {};
+    ::lstat(QFile::encodeName(path).constData(), &info);
+    return {qint64(info.st_ctim.tv_sec), quint32(info.st_ctim.tv_nsec)};
 }
 
 class HelperToolTest : public ::testing::Test {
@@ -297,7 +307,8 @@ TEST_F(HelperToolTest, PutsAFileInPlaceOnlyWhereNothingIsAndTellsWhatIsThere)
     EXPECT_FALSE(found.success);
     EXPECT_EQ(found.message, "Failed to put the file in place: File exists");
     const auto [device, inode] = fileOf(target);
-    HelperTool::Status persons{true, true, 1'700'000'000, 5, 12, device, inode, 1};
+    const auto [changed, changedNanoseconds] = changeOf(target);
+    HelperTool::Status persons{true, true, 1'700'000'000, 5, 12, device, inode, 1, changed, changedNanoseconds};
     persons.mode = S_IFREG | 0644;
     EXPECT_EQ(found.found, persons);
     EXPECT_EQ(contentOf(target), "the person's");
@@ -340,9 +351,11 @@ TEST_F(HelperToolTest, TellsWhatIsAtPathsOfTheHomeWithoutFollowingLinks)
     ASSERT_TRUE(statuses) << message.toStdString();
     ASSERT_EQ(statuses->size(), 9);
     const auto [device, inode] = fileOf(present);
-    HelperTool::Status file{true, true, 1'600'000'000, 7, 4, device, inode, 1};
+    const auto [changed, changedNanoseconds] = changeOf(present);
+    HelperTool::Status file{true, true, 1'600'000'000, 7, 4, device, inode, 1, changed, changedNanoseconds};
     file.mode = S_IFREG | 0600;
-    EXPECT_EQ(statuses->at(0), file) << "the file itself, so that a file replaced since is told apart";
+    EXPECT_EQ(statuses->at(0), file)
+        << "the file itself, so that a file replaced since is told apart; when it changed, which no one sets back";
     EXPECT_EQ(statuses->at(1), (HelperTool::Status{true, false}));
     EXPECT_EQ(statuses->at(2), (HelperTool::Status{true, false})) << "nothing below a missing folder";
     EXPECT_TRUE(statuses->at(3).exists) << "the link itself";
@@ -623,49 +636,18 @@ TEST_F(HelperToolTest, RemovesAPlacedFileOnlyWhileItIsStillTheFilePlaced)
     expectSystemFileUntouched();
 }
 
-// A person saves the placed file while the helper removes it, by renaming a new file over it or
-// by appending to it by its name, at each step of the removal in turn: the save is always what is
-// left at the name, and the placed file goes only once it is moved aside, where no save reaches it.
-TEST_F(HelperToolTest, ASaveRacingTheRemovalOfAPlacedFileAlwaysStays)
+// The races of a cancel's removal with a person's program (held open and written, saved over,
+// edited keeping its size with its time set back), and a removal ended midway as a kill ends it,
+// through the helper: the person's bytes are always at the file's name, or under the hidden name
+// the caller chose beside it, which the removal names or the caller's later start puts back
+// (placeFile) or names.
+TEST_F(HelperToolTest, APersonsBytesOutliveEveryRaceWithTheRemovalOfAPlacedFile)
 {
     using Step = AsideRemoval::Step;
+    using Race = test::RemovalRace;
     const QString name = account.name();
-    const auto renameOver = [&](const QString& path) {
-        test::writeFileAt(path + ".swp", "saved\n", 0644);
-        return ::chown(QFile::encodeName(path + ".swp").constData(), account.uid(), account.gid()) == 0
-            && ::rename(QFile::encodeName(path + ".swp").constData(), QFile::encodeName(path).constData()) == 0;
-    };
-    const auto appendInPlace = [](const QString& path) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        const bool written = fd >= 0 && ::write(fd, "and more\n", 9) == 9;
-        ::close(fd);
-        return written;
-    };
-    using Save = std::function<bool(const QString&)>;
-    const HelperTool::Removal removed{true, {}, false, {}};
-    const HelperTool::Removal kept{false, "Kept — the file changed or was replaced since it was placed", true, {}};
-    struct Case {
-        const char* what;
-        std::vector<std::pair<Step, Save>> saves;
-        // The removal's answer, but for a file kept aside, whose place is told.
-        std::optional<HelperTool::Removal> expected;
-        QByteArray left;
-        std::optional<QByteArray> aside;
-    };
-    const std::vector<Case> cases{
-        {"renamed over before it is moved aside", {{Step::movingAside, renameOver}}, kept, "saved\n", {}},
-        {"appended to before it is moved aside", {{Step::movingAside, appendInPlace}}, kept, "as sent\nand more\n", {}},
-        {"saved by renaming while it is aside", {{Step::comparing, renameOver}}, removed, "saved\n", {}},
-        {"saved by its name while it is aside", {{Step::comparing, appendInPlace}}, removed, "and more\n", {}},
-        {"renamed over once it is compared", {{Step::settling, renameOver}}, removed, "saved\n", {}},
-        {"saved by its name once it is compared", {{Step::settling, appendInPlace}}, removed, "and more\n", {}},
-        {"appended to, then renamed over while it is aside",
-         {{Step::movingAside, appendInPlace}, {Step::settling, renameOver}},
-         std::nullopt,
-         "saved\n",
-         "as sent\nand more\n"},
-    };
-    for (const Case& c : cases) {
+    const auto program = std::make_shared<int>(-1);
+    for (const Race& c : test::removalRaces(program, std::pair(account.uid(), account.gid()))) {
         SCOPED_TRACE(c.what);
         const QString folder = account.file(QStringLiteral("Racing/%1").arg(QLatin1String(c.what)));
         const QString path = folder + "/file.txt";
@@ -675,32 +657,86 @@ TEST_F(HelperToolTest, ASaveRacingTheRemovalOfAPlacedFileAlwaysStays)
         QString message;
         const auto statuses = tool.statusOfFiles({path}, name, message);
         ASSERT_TRUE(statuses && statuses->size() == 1) << message.toStdString();
-        tool.setRemovalWatch([&](Step step) {
-            for (const auto& [at, save] : c.saves) {
-                if (at == step) {
-                    ASSERT_TRUE(save(path));
+        AsideRemoval::Rename rename = AsideRemoval::renameNoReplace;
+        if (c.refusedRename) {
+            rename = [&](int, const char*, int, const char*) {
+                EXPECT_TRUE(c.refusedRename(path));
+                errno = EINVAL;
+                return -1;
+            };
+        }
+        AsideRemoval::Lease lease = AsideRemoval::writeLease;
+        if (c.withoutLease) {
+            lease = [](int) {
+                errno = EINVAL;
+                return -1;
+            };
+        }
+        tool.setRemovalWatch(
+            [&](Step step) {
+                for (const auto& [at, act] : c.acts) {
+                    if (at == step) {
+                        EXPECT_TRUE(act(path));
+                    }
                 }
-            }
-        });
+                if (c.endedAt == step)
+                    throw test::RemovalEnded();
+            },
+            rename, lease);
+        // As the application chooses it, and writes it down before it asks.
+        const QString asideName = QString::fromStdString(AsideRemoval::asideNameFor("file.txt"));
 
-        const HelperTool::Removal removal = tool.removeUnchangedFile(path, statuses->first(), name);
+        std::optional<HelperTool::Removal> removal;
+        try {
+            removal = tool.removeUnchangedFile(path, statuses->first(), name, asideName);
+        } catch (const test::RemovalEnded&) {
+        }
         tool.setRemovalWatch({});
-        EXPECT_EQ(contentOf(path), c.left);
-        QStringList others = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-        others.removeOne("file.txt");
-        if (c.expected) {
-            EXPECT_EQ(removal, *c.expected);
-            EXPECT_TRUE(others.isEmpty()) << "nothing else is left: " << others.join(", ").toStdString();
+        ASSERT_EQ(removal.has_value(), !c.endedAt);
+        QStringList named;
+        if (removal) {
+            Race::Outcome outcome = Race::Outcome::failed;
+            if (removal->success)
+                outcome = Race::Outcome::removed;
+            else if (!removal->keptAs.isEmpty())
+                outcome = Race::Outcome::keptAside;
+            else if (removal->inUse)
+                outcome = Race::Outcome::inUse;
+            else if (removal->changed)
+                outcome = Race::Outcome::changed;
+            EXPECT_EQ(int(outcome), int(c.outcome)) << removal->message.toStdString();
+            if (!removal->keptAs.isEmpty()) {
+                named.append(removal->keptAs);
+                EXPECT_TRUE(removal->message.startsWith("Kept as " + removal->keptAs))
+                    << removal->message.toStdString();
+            }
+        } else {
+            // The application's later start gives the file its name back, or names where it stays.
+            const QString aside = folder + "/" + asideName;
+            const HelperTool::Placing back = tool.placeFile(aside, path, name);
+            if (!back.success && back.found.exists)
+                named.append(aside);
+        }
+        if (c.after) {
+            EXPECT_TRUE(c.after(path));
+        }
+
+        EXPECT_EQ(statusOf(path).exists, c.left.has_value());
+        if (c.left) {
+            EXPECT_EQ(contentOf(path), *c.left);
+        }
+        QStringList hidden = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        hidden.removeOne("file.txt");
+        if (!c.aside) {
+            EXPECT_EQ(hidden, QStringList()) << "nothing else is left";
             continue;
         }
-        ASSERT_EQ(others.size(), 1);
-        EXPECT_TRUE(others.first().startsWith(".file.txt.kept-")) << others.first().toStdString();
-        EXPECT_EQ(removal.keptAs, folder + "/" + others.first());
-        EXPECT_FALSE(removal.success);
-        EXPECT_TRUE(removal.changed);
-        EXPECT_TRUE(removal.message.startsWith("Kept as " + removal.keptAs)) << removal.message.toStdString();
-        EXPECT_EQ(contentOf(removal.keptAs), *c.aside);
+        ASSERT_EQ(hidden, QStringList{asideName}) << "only under the name the caller wrote down";
+        EXPECT_EQ(named, QStringList{folder + "/" + asideName}) << "where it is, named";
+        EXPECT_EQ(contentOf(folder + "/" + asideName), *c.aside);
     }
+    EXPECT_EQ(tool.removeUnchangedFile(account.file("x"), HelperTool::Status{true, true}, name, "../x").message,
+              "Refused — not a hidden name in the file's folder");
     expectSystemFileUntouched();
 }
 

@@ -89,7 +89,8 @@ CategoryFinalizer::Changed changedFiles(const TransferManifest& manifest, const 
         if (!file.state)
             continue;
         std::optional<DiskState> now = diskStateOf(file.path, keptHome);
-        if (now == file.state)
+        // The change time too: a rewrite in place may keep the size and the modification time.
+        if (now && now->unchangedSince(*file.state))
             continue;
         changed.states.emplace(file.path, std::move(now));
         if (file.received)

@@ -77,7 +77,9 @@ QCoro::Task<> DestinationRunEnd::endCancelled()
         co_await m_engine.whileAlive(m_checkpoint.remove(m_working.transferID));
     // First, so that nothing held back acts while the rest goes.
     QList<HandedOverFile::Withdrawn> withdrawn = co_await withdrawHandedOver();
-    const ReceivedFiles::Undone undone = co_await m_files.removePlaced(std::move(withdrawn));
+    QCoro::Task<ReceivedFiles::Undone> removing =
+        m_files.removePlaced(std::move(withdrawn), m_receiver.earlyHashes().untilIdle());
+    const ReceivedFiles::Undone undone = co_await std::move(removing);
     TransferProgress& progress = m_engine.progress();
     const QSet<QString> removed(undone.removed.cbegin(), undone.removed.cend());
     QSet<QString> gone = removed;
@@ -101,6 +103,10 @@ QCoro::Task<> DestinationRunEnd::endCancelled()
                                    QStringLiteral("Kept as ") + PathText::tildePath(keptAs, home)
                                        + QStringLiteral(": it changed after it arrived, and while the cancel was "
                                                         "removing it a new file took its name, which stays too")});
+    }
+    for (const TemporaryJournal::Aside& aside : undone.earlierAsides) {
+        const QString place = PathText::tildePath(aside.path, home);
+        progress.addCategoryIssue({place, m_receiver.categoryOf(place), FileReceiver::keptAsideReason(aside, home)});
     }
     for (const auto& [path, why] : undone.stayed) {
         progress.addCategoryIssue({path, m_receiver.categoryOf(path),

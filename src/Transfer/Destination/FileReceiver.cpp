@@ -674,13 +674,28 @@ QCoro::Task<std::optional<FileReceiver::FullDisk>> FileReceiver::finish()
     co_await m_inProgress.abandonCurrent();
     co_await m_inProgress.abandonEarlier();
     // No temporary file outlives the transfer: not even one whose removal failed before.
-    co_await m_files.removeLeftovers(std::nullopt);
+    noteKeptAside(co_await m_files.removeLeftovers(std::nullopt));
     co_return std::nullopt;
 }
 
 QCoro::Task<> FileReceiver::removeLeftovers()
 {
-    co_await m_files.removeLeftovers(m_inProgress.continuedTemporary());
+    noteKeptAside(co_await m_files.removeLeftovers(m_inProgress.continuedTemporary()));
+}
+
+void FileReceiver::noteKeptAside(const QList<TemporaryJournal::Aside>& kept)
+{
+    const QString home = m_files.placement().rule.homeFolder();
+    for (const TemporaryJournal::Aside& aside : kept)
+        m_engine.progress().addNote({PathText::tildePath(aside.path, home), m_category, keptAsideReason(aside, home)});
+    if (!kept.isEmpty())
+        m_engine.emitProgress();
+}
+
+QString FileReceiver::keptAsideReason(const TemporaryJournal::Aside& aside, const QString& home)
+{
+    return QStringLiteral("Kept as ") + PathText::tildePath(aside.asidePath(), home)
+        + QStringLiteral(": a cancel that was ended while removing it left it there, and a new file has its name");
 }
 
 void FileReceiver::prepareRewrite(const QString& path, ReceivedFileSink* sink) const

@@ -5,6 +5,7 @@
 #include "Transfer/Destination/FilesInProgress.h"
 #include "Transfer/Destination/ReceivePlan.h"
 #include "Transfer/Files/EarlyFileHashes.h"
+#include "Transfer/Files/TemporaryJournal.h"
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Wire/TransferConnection.h"
 
@@ -124,8 +125,11 @@ public:
     // The transfer ends: what is still written behind is looked at, and what was not placed
     // goes with every temporary file of the transfer.
     QCoro::Task<std::optional<FullDisk>> finish();
-    // Removes the transfer's temporary files but the one a later run continues.
+    // Removes the transfer's temporary files but the one a later run continues, and gives the
+    // files an ended removal left aside their names back.
     QCoro::Task<> removeLeftovers();
+    // Why a file an ended removal left aside stays there, below `home`.
+    static QString keptAsideReason(const TemporaryJournal::Aside& aside, const QString& home);
     // No hash runs any more.
     void stop() { m_earlyHashes.stop(); }
 
@@ -160,6 +164,8 @@ private:
     // What a sink's own rewrite of `path` did, recorded as the category's finish records its
     // own; whether it rewrote anything.
     bool recordRewrite(const QString& path, const QString& categoryID, const ContentRewrite::Result& outcome);
+    // Names each file an ended removal left aside that could not have its name back.
+    void noteKeptAside(const QList<TemporaryJournal::Aside>& kept);
     // Looks at what the file in progress wrote behind its answers. A file whose write failed
     // fails: when it is `path`, why is returned, for the plan; otherwise it fails here alone.
     struct Settled {

@@ -381,36 +381,61 @@ QCoro::Task<> ReceivedFiles::runToGiveBack(Job job)
     outcome.take();
 }
 
-QCoro::Task<> ReceivedFiles::removeLeftovers(std::optional<QString> keep)
+QCoro::Task<QList<TemporaryJournal::Aside>> ReceivedFiles::removeLeftovers(std::optional<QString> keep)
 {
     if (!m_journal)
-        co_return;
-    auto stubborn = std::make_shared<QStringList>();
+        co_return QList<TemporaryJournal::Aside>();
+    auto leftovers = std::make_shared<IncomingFileWriter::Leftovers>();
     // Made outside the co_await: GCC 12 destroys a capturing lambda inside the awaited
     // expression twice.
     const Write removing =
-        submit([keep, stubborn](IncomingFileWriter& writer) { *stubborn = writer.removeLeftovers(keep); }, true);
+        submit([keep, leftovers](IncomingFileWriter& writer) { *leftovers = writer.removeLeftovers(keep); }, true);
     Outcome<> outcome = co_await whileAlive(m_alive, removing);
     // The writer stopped for a cancel, whose clean-up removes them.
     if (outcome.failed())
-        co_return;
-    co_await removeThroughHelper(*stubborn);
+        co_return QList<TemporaryJournal::Aside>();
+    co_return co_await settleThroughHelper(std::move(*leftovers));
 }
 
-QCoro::Task<> ReceivedFiles::removeThroughHelper(QStringList temporaries)
+QCoro::Task<QList<TemporaryJournal::Aside>> ReceivedFiles::settleThroughHelper(IncomingFileWriter::Leftovers leftovers)
 {
-    if (temporaries.isEmpty() || !m_helperOwner || !m_journal)
-        co_return;
+    QList<TemporaryJournal::Aside> kept = std::move(leftovers.keptAside);
+    for (const TemporaryJournal::Aside& aside : std::as_const(kept)) {
+        qCWarning(lcTransferEngine, "%s stays as %s: a removal ended midway left it aside, and a new file has its name",
+                  Log::privateUtf8(aside.path).constData(), Log::privateUtf8(aside.name).constData());
+    }
+    if (!m_helperOwner || !m_journal || (leftovers.stubborn.isEmpty() && leftovers.asidesOutOfReach.isEmpty()))
+        co_return kept;
     HelperRequests helper(m_helper);
-    for (const QString& temporary : std::as_const(temporaries)) {
+    for (const QString& temporary : std::as_const(leftovers.stubborn)) {
         const HelperReply reply = co_await whileAlive(m_alive, helper.removeFile(temporary, *m_helperOwner));
         if (reply.success)
             m_journal->settle(temporary);
     }
+    for (const TemporaryJournal::Aside& aside : std::as_const(leftovers.asidesOutOfReach)) {
+        QCoro::Task<std::pair<HelperReply, HelperFileStatus>> putting =
+            helper.placeFile(aside.asidePath(), aside.path, *m_helperOwner);
+        const auto [reply, found] = co_await whileAlive(m_alive, std::move(putting));
+        if (reply.success) {
+            m_journal->settleAside(aside);
+        } else if (found.exists.value_or(false)) {
+            kept.append(aside);
+            m_journal->settleAside(aside);
+        } else {
+            // Gone meanwhile, or not to be reached now: only one still there stays written down.
+            QCoro::Task<std::pair<HelperReply, QList<HelperFileStatus>>> looking =
+                helper.statusOfFiles({aside.asidePath()}, *m_helperOwner);
+            const auto [answer, statuses] = co_await whileAlive(m_alive, std::move(looking));
+            if (answer.success && statuses.size() == 1 && statuses.first().exists == false)
+                m_journal->settleAside(aside);
+        }
+    }
     m_journal->compact();
+    co_return kept;
 }
 
-QCoro::Task<ReceivedFiles::Undone> ReceivedFiles::removePlaced(QList<HandedOverFile::Withdrawn> withdrawn)
+QCoro::Task<ReceivedFiles::Undone> ReceivedFiles::removePlaced(QList<HandedOverFile::Withdrawn> withdrawn,
+                                                               std::function<void()> untilReadsEnd)
 {
     using Outcome = Cleared::Outcome;
     stopWriting();
@@ -426,8 +451,10 @@ QCoro::Task<ReceivedFiles::Undone> ReceivedFiles::removePlaced(QList<HandedOverF
     for (HandedOverFile::Withdrawn& file : withdrawn)
         heldBack.insert(file.relativePath, std::move(file));
     // Writing has stopped, so nothing else uses the writer now; the removals run on its worker.
-    auto clear = [writer = m_writer, placed, heldBack, home = m_placement.rule.homeFolder()] {
+    auto clear = [writer = m_writer, placed, heldBack, home = m_placement.rule.homeFolder(), untilReadsEnd] {
         writer->close();
+        if (untilReadsEnd)
+            untilReadsEnd();
         std::vector<Cleared> cleared;
         cleared.reserve(placed.size());
         for (const Placed& file : placed) {
@@ -457,21 +484,7 @@ QCoro::Task<ReceivedFiles::Undone> ReceivedFiles::removePlaced(QList<HandedOverF
                 cleared.push_back({Outcome::kept, QString::fromLatin1(ConflictOutcome::kHasAnotherName)});
                 continue;
             }
-            const IncomingFileWriter::Removal removal = writer->removeUnchanged(file.target, *file.state);
-            switch (removal.outcome) {
-            case IncomingFileWriter::Removal::Outcome::removed:
-                cleared.push_back({Outcome::removed, {}});
-                break;
-            case IncomingFileWriter::Removal::Outcome::changed:
-                cleared.push_back({Outcome::kept, QString::fromLatin1(ConflictOutcome::kChangedSinceItLanded)});
-                break;
-            case IncomingFileWriter::Removal::Outcome::keptAside:
-                cleared.push_back({Outcome::keptAside, removal.keptAs});
-                break;
-            case IncomingFileWriter::Removal::Outcome::failed:
-                cleared.push_back({Outcome::failed, removal.reason});
-                break;
-            }
+            cleared.push_back(clearedBy(writer->removeUnchanged(file.target, *file.state)));
         }
         return cleared;
     };
@@ -519,10 +532,10 @@ QCoro::Task<ReceivedFiles::Undone> ReceivedFiles::removePlaced(QList<HandedOverF
             break;
         }
     }
-    const QFuture<QStringList> removingLeftovers =
+    const QFuture<IncomingFileWriter::Leftovers> removingLeftovers =
         m_worker.run([writer = m_writer] { return writer->removeLeftovers(std::nullopt); });
-    QStringList stubborn = co_await whileAlive(m_alive, removingLeftovers);
-    co_await removeThroughHelper(std::move(stubborn));
+    IncomingFileWriter::Leftovers leftovers = co_await whileAlive(m_alive, removingLeftovers);
+    undone.earlierAsides = co_await settleThroughHelper(std::move(leftovers));
     // Last, once what was in them is gone.
     undone.folders = co_await removeMadeFolders();
     co_return undone;
@@ -658,37 +671,55 @@ QCoro::Task<std::map<size_t, ReceivedFiles::Cleared>> ReceivedFiles::clearThroug
             continue;
         }
         const IncomingFileWriter::Removal removal = co_await removePlacedThroughHelper(file);
-        switch (removal.outcome) {
-        case IncomingFileWriter::Removal::Outcome::removed:
-            cleared[i] = {Outcome::removed, {}};
-            break;
-        case IncomingFileWriter::Removal::Outcome::changed:
-            cleared[i] = {Outcome::kept, QString::fromLatin1(ConflictOutcome::kChangedSinceItLanded)};
-            break;
-        case IncomingFileWriter::Removal::Outcome::keptAside:
-            cleared[i] = {Outcome::keptAside, removal.keptAs};
-            break;
-        case IncomingFileWriter::Removal::Outcome::failed:
-            cleared[i] = {Outcome::failed, removal.reason};
-            break;
-        }
+        cleared[i] = clearedBy(removal);
     }
     co_return cleared;
+}
+
+ReceivedFiles::Cleared ReceivedFiles::clearedBy(const IncomingFileWriter::Removal& removal)
+{
+    using Outcome = Cleared::Outcome;
+    switch (removal.outcome) {
+    case IncomingFileWriter::Removal::Outcome::removed:
+        return {Outcome::removed, {}};
+    case IncomingFileWriter::Removal::Outcome::changed:
+        return {Outcome::kept, QString::fromLatin1(ConflictOutcome::kChangedSinceItLanded)};
+    case IncomingFileWriter::Removal::Outcome::inUse:
+        return {Outcome::kept, QString::fromLatin1(ConflictOutcome::kOpenElsewhere)};
+    case IncomingFileWriter::Removal::Outcome::keptAside:
+        return {Outcome::keptAside, removal.keptAs};
+    case IncomingFileWriter::Removal::Outcome::failed:
+        break;
+    }
+    return {Outcome::failed, removal.reason};
 }
 
 QCoro::Task<IncomingFileWriter::Removal> ReceivedFiles::removePlacedThroughHelper(const Placed& file)
 {
     using Outcome = IncomingFileWriter::Removal::Outcome;
     HelperRequests helper(m_helper);
+    // The hidden name it stands under for the moment is written down first, so that a removal
+    // ended midway leaves it to be given its name back.
+    const QByteArray name = QFile::encodeName(PathText::lastComponent(file.target));
+    const TemporaryJournal::Aside aside{file.target,
+                                        QFile::decodeName(AsideRemoval::asideNameFor(name.constData()).c_str())};
+    if (m_journal && !m_journal->recordAside(aside)) {
+        co_return IncomingFileWriter::Removal{Outcome::failed,
+                                              QStringLiteral("the journal of the transfer cannot be written"), {}};
+    }
     // One request that compares and removes where the file is: between a look and a removal
     // the person could save over it. A helper older than that request removes nothing.
     QCoro::Task<std::pair<HelperReply, HelperRemoval>> removing =
-        helper.removeUnchangedFile(file.target, *file.state, *m_helperOwner);
+        helper.removeUnchangedFile(file.target, *file.state, aside.name, *m_helperOwner);
     const auto [reply, removal] = co_await whileAlive(m_alive, std::move(removing));
+    if (m_journal)
+        m_journal->settleAside(aside);
     if (reply.success)
         co_return IncomingFileWriter::Removal{Outcome::removed, {}, {}};
     if (removal.keptAs)
         co_return IncomingFileWriter::Removal{Outcome::keptAside, {}, *removal.keptAs};
+    if (removal.inUse)
+        co_return IncomingFileWriter::Removal{Outcome::inUse, {}, {}};
     if (removal.changed)
         co_return IncomingFileWriter::Removal{Outcome::changed, {}, {}};
     co_return IncomingFileWriter::Removal{

@@ -153,9 +153,11 @@ public:
     SerialWorker& hashWorker() { return m_hashWorker; }
 
     // Removes every temporary file of the transfer but `keep`, whichever run made it, after the
-    // operations before it; nothing before configure(). What this process may not remove the
-    // helper removes for the account that owns it.
-    QCoro::Task<> removeLeftovers(std::optional<QString> keep);
+    // operations before it, and gives every file a removal ended midway left aside its name
+    // back; nothing before configure(). What this process may not reach the helper settles for
+    // the account that owns it. Returns the files left aside that could not have their name
+    // back: a new file took it.
+    QCoro::Task<QList<TemporaryJournal::Aside>> removeLeftovers(std::optional<QString> keep);
 
     // Nothing more is written: every later job fails.
     void stopWriting() { m_closed = true; }
@@ -183,6 +185,8 @@ public:
         // new file took their name while they were being removed: with where they are now.
         QList<std::pair<QString, QString>> keptAside;
         FoldersUndone folders;
+        // Files an earlier removal, ended midway, left aside, whose name a new file took.
+        QList<TemporaryJournal::Aside> earlierAsides;
     };
     // The cancel's clean-up: nothing more is written, the write in flight is awaited, and every
     // file this run placed is removed, newest first, while it is still what was placed there
@@ -194,8 +198,11 @@ public:
     // Nothing is opened to others on the way. The folders go only while empty, never what is in
     // them: those that were there, and those someone else made, stay. `withdrawn`: what became
     // of the files the run took from where they landed, as the hand-over that held them tells;
-    // those it does not name are looked for where they landed.
-    QCoro::Task<Undone> removePlaced(QList<HandedOverFile::Withdrawn> withdrawn = {});
+    // those it does not name are looked for where they landed. `untilReadsEnd`, when given,
+    // waits until nothing of this process reads the files any more: a file held open counts as
+    // another program's and stays.
+    QCoro::Task<Undone> removePlaced(QList<HandedOverFile::Withdrawn> withdrawn = {},
+                                     std::function<void()> untilReadsEnd = {});
 
 private:
     // A file this run placed.
@@ -214,8 +221,11 @@ private:
         QString reason;
     };
 
-    // Removes through the helper what the writer could not.
-    QCoro::Task<> removeThroughHelper(QStringList temporaries);
+    // Settles through the helper what the writer could not settle of the journal; the files
+    // left aside that could not have their name back.
+    QCoro::Task<QList<TemporaryJournal::Aside>> settleThroughHelper(IncomingFileWriter::Leftovers leftovers);
+    // What the clean-up made of a placed file, by its removal.
+    static Cleared clearedBy(const IncomingFileWriter::Removal& removal);
     // Clears the files this process could not, through the helper as the account that owns
     // them: each is looked at, then removed while it is still what was placed, the helper
     // comparing where it removes. By their index in `files`.

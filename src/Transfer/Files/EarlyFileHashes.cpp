@@ -282,6 +282,15 @@ void EarlyFileHashes::stop()
     m_state->waiting.clear();
 }
 
+std::function<void()> EarlyFileHashes::untilIdle() const
+{
+    return [state = m_state] {
+        QMutexLocker lock(&state->mutex);
+        while (!state->hashing.isEmpty())
+            state->hashed.wait(&state->mutex);
+    };
+}
+
 VerificationHasher::Digest EarlyFileHashes::digest(VerificationHasher::Digest read) const
 {
     return [state = m_state, read = std::move(read)](const QString& path) -> std::optional<QString> {

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,6 +39,9 @@ public:
     void add(const QString& path, quint64 size);
     // Nothing more is hashed: the files waiting are dropped, a hash in progress is abandoned.
     void stop();
+    // Waits, on any thread, until no file is open here any more: once stopped, at the end of the
+    // read in flight. It keeps what it needs alive by itself.
+    std::function<void()> untilIdle() const;
 
     // The verification's digest: the early hash of a file that is unchanged since, waiting for
     // one in progress; any other file is read with `read`. The files still waiting are read

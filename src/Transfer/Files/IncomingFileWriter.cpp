@@ -590,26 +590,24 @@ IncomingFileWriter::Removal IncomingFileWriter::removeUnchanged(const QString& p
             return {Outcome::removed, {}, {}};
         return {Outcome::failed, QString::fromUtf8(error.what()), {}};
     }
-    const auto asPlaced = [&placed](const struct stat& info) {
-        return S_ISREG(info.st_mode) && DiskState::of(info) == placed;
+    const auto asPlaced = [&placed](const struct stat& info) { return DiskState::of(info).unchangedSince(placed); };
+    AsideRemoval::Options options = m_removal;
+    const auto aside = [&path](const std::string& name) {
+        return TemporaryJournal::Aside{path, QFile::decodeName(name.c_str())};
     };
-    // What is plainly another file now is left where it is, not even moved aside for a moment.
-    struct stat info {};
-    if (::fstatat(at->folder, at->name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
-            return {Outcome::removed, {}, {}};
-        return {Outcome::failed, QString::fromLocal8Bit(std::strerror(errno)), {}};
-    }
-    if (!asPlaced(info))
-        return {Outcome::changed, {}, {}};
-    AsideRemoval removal = AsideRemoval::remove(at->folder, at->name.constData(), asPlaced, m_removalWatch);
+    options.record = [this, &aside](const std::string& name) { return !m_journal || m_journal->recordAside(aside(name)); };
+    options.forget = [this, &aside](const std::string& name) {
+        if (m_journal)
+            m_journal->settleAside(aside(name));
+    };
+    AsideRemoval removal = AsideRemoval::remove(at->folder, at->name.constData(), asPlaced, options);
     if (removal.outcome == AsideRemoval::Outcome::failed && (removal.error == EACCES || removal.error == EPERM)) {
         // A folder that became unwritable after the file was placed in it: it is opened for
         // writing for the moment, when this process may, and given back its mode.
         struct stat folder {};
         if (::fstat(at->folder, &folder) == 0
             && ::fchmod(at->folder, (folder.st_mode & 07777) | S_IWUSR | S_IXUSR) == 0) {
-            removal = AsideRemoval::remove(at->folder, at->name.constData(), asPlaced, m_removalWatch);
+            removal = AsideRemoval::remove(at->folder, at->name.constData(), asPlaced, options);
             ::fchmod(at->folder, folder.st_mode & 07777);
         }
     }
@@ -617,22 +615,37 @@ IncomingFileWriter::Removal IncomingFileWriter::removeUnchanged(const QString& p
     case AsideRemoval::Outcome::removed:
     case AsideRemoval::Outcome::gone:
         return {Outcome::removed, {}, {}};
-    case AsideRemoval::Outcome::putBack:
+    case AsideRemoval::Outcome::changed:
         return {Outcome::changed, {}, {}};
+    case AsideRemoval::Outcome::inUse:
+        return {Outcome::inUse, {}, {}};
     case AsideRemoval::Outcome::keptAside:
-        return {Outcome::keptAside, {},
-                path.left(path.lastIndexOf(QLatin1Char('/')) + 1) + QFile::decodeName(removal.asideName.c_str())};
+        return {Outcome::keptAside, {}, aside(removal.asideName).asidePath()};
     case AsideRemoval::Outcome::failed:
         break;
     }
-    return {Outcome::failed, QString::fromLocal8Bit(std::strerror(removal.error)), {}};
+    // What stayed is told as it is now: another file at its name by now is the person's.
+    struct stat now {};
+    if (::fstatat(at->folder, at->name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !asPlaced(now))
+        return {Outcome::changed, {}, {}};
+    return {Outcome::failed, removalFailure(removal.error), {}};
 }
 
-QStringList IncomingFileWriter::removeLeftovers(const std::optional<QString>& keep)
+QString IncomingFileWriter::removalFailure(int error)
 {
+    if (error == EOPNOTSUPP)
+        return QStringLiteral("its file system cannot set a file aside without the risk of replacing another, "
+                              "which removing it safely needs");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+IncomingFileWriter::Leftovers IncomingFileWriter::removeLeftovers(const std::optional<QString>& keep)
+{
+    Leftovers leftovers;
     if (!m_journal)
-        return {};
-    QStringList stubborn;
+        return leftovers;
+    putBackAsides(leftovers);
+    QStringList& stubborn = leftovers.stubborn;
     for (const QString& temporary : m_journal->outstanding()) {
         if (temporary == keep)
             continue;
@@ -669,7 +682,39 @@ QStringList IncomingFileWriter::removeLeftovers(const std::optional<QString>& ke
             stubborn.append(temporary);
     }
     m_journal->compact();
-    return stubborn;
+    return leftovers;
+}
+
+void IncomingFileWriter::putBackAsides(Leftovers& leftovers)
+{
+    for (const TemporaryJournal::Aside& aside : m_journal->asides()) {
+        int error = 0;
+        try {
+            const Place at = placeOf(aside.path, false);
+            const QByteArray name = encodedPath(aside.name);
+            struct stat info {};
+            if (::fstatat(at.folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                error = errno;
+            else if (!S_ISREG(info.st_mode))
+                error = ENOENT;
+            else if (renameWithoutReplacing(at.folder, name.constData(), at.folder, at.name.constData()) != 0)
+                error = errno;
+        } catch (const std::system_error& failure) {
+            error = failure.code().value();
+        }
+        // Moved on, or its folder gone with it: nothing stands aside any more.
+        if (error == 0 || error == ENOENT || error == ENOTDIR || error == ELOOP) {
+            m_journal->settleAside(aside);
+            continue;
+        }
+        if (error == EEXIST) {
+            leftovers.keptAside.append(aside);
+            m_journal->settleAside(aside);
+            continue;
+        }
+        // Out of this process's sight, in another account's folder.
+        leftovers.asidesOutOfReach.append(aside);
+    }
 }
 
 void IncomingFileWriter::close()

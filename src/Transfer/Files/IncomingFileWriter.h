@@ -5,6 +5,7 @@
 #include "Platform/DiskState.h"
 #include "Platform/FileSystemIdentity.h"
 #include "Platform/FolderState.h"
+#include "Transfer/Files/TemporaryJournal.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -47,8 +48,6 @@ namespace zuvo {
 //
 // Not thread-safe: one operation at a time, from any thread. Failures throw std::system_error
 // carrying the platform's error.
-class TemporaryJournal;
-
 class IncomingFileWriter {
 public:
     IncomingFileWriter() = default;
@@ -135,7 +134,10 @@ public:
             removed,
             // Something else is there now: the file changed since it was placed, or was replaced.
             changed,
-            // It changed, and while it was aside a new file took its name: it stays at `keptAs`.
+            // Another program has it open, or opened it while it was being removed: it stays.
+            inUse,
+            // It changed or was opened, and while it was aside a new file took its name: it stays
+            // at `keptAs`.
             keptAside,
             // It could not be removed, for `reason`; it is left as it was.
             failed,
@@ -145,16 +147,37 @@ public:
         // Where a file kept aside is now, in the same folder.
         QString keptAs;
     };
-    // Removes the file at `path` only while it is still the one placed there as `placed`: the
-    // same file, with the same size and modification time, compared once it is moved aside
-    // (AsideRemoval), so that a save made meanwhile is never removed.
+    // Removes the file at `path` only while it is still the one placed there as `placed` and no
+    // other program holds it: the same file, with the same size, modification and change time
+    // (AsideRemoval), so that no save is ever removed. The hidden name it stands under for the
+    // moment is written down in the journal first.
     Removal removeUnchanged(const QString& path, const DiskState& placed);
-    // Told of each step of removeUnchanged(), for a test to act between them.
-    void setRemovalWatch(AsideRemoval::Watch watch) { m_removalWatch = std::move(watch); }
+    // Why a removal failed, for `error`.
+    static QString removalFailure(int error);
+    // Told of each step of removeUnchanged(), for a test to act between them; `rename` and
+    // `lease` stand in for a file system's.
+    void setRemovalWatch(AsideRemoval::Watch watch, AsideRemoval::Rename rename = AsideRemoval::renameNoReplace,
+                         AsideRemoval::Lease lease = AsideRemoval::writeLease)
+    {
+        m_removal.watch = std::move(watch);
+        m_removal.rename = rename;
+        m_removal.lease = lease;
+    }
+    // What the journal left that could not be settled here.
+    struct Leftovers {
+        // Temporary files that could not be removed.
+        QStringList stubborn;
+        // Files standing aside that this process cannot reach: another account's.
+        QList<TemporaryJournal::Aside> asidesOutOfReach;
+        // Files standing aside that could not have their name back, which a new file took: they
+        // stay where they are.
+        QList<TemporaryJournal::Aside> keptAside;
+    };
     // Removes every temporary file of the journal but `keep`, including those an earlier run
     // left and those whose removal failed before; a folder of the transfer's that has become
-    // unwritable is opened for the moment. Returns those that still could not be removed.
-    QStringList removeLeftovers(const std::optional<QString>& keep);
+    // unwritable is opened for the moment. Every file a removal ended midway left aside gets its
+    // name back.
+    Leftovers removeLeftovers(const std::optional<QString>& keep);
     // Closes the current file.
     void close();
     // The temporary file that is open, if any.
@@ -210,8 +233,12 @@ private:
     // process may and must; 0, or the errno of what failed. One already gone counts as removed.
     static int unlinkIn(const Place& at);
 
+    // Gives files their names back, or names where they stay.
+    void putBackAsides(Leftovers& leftovers);
+
     std::shared_ptr<TemporaryJournal> m_journal;
-    AsideRemoval::Watch m_removalWatch;
+    // The steps and the file system's calls of a removal, as a test may set them.
+    AsideRemoval::Options m_removal;
     FolderWatch m_folderWatch;
     std::optional<QString> m_home;
     std::optional<AccountIdentity> m_owner;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,6 +69,24 @@ void reportUnwritten(const QString& path, int error)
               Log::privateUtf8(path).constData(), std::strerror(error));
 }
 
+// An aside's entry: the mark, the file's path, the mark, its hidden name. No temporary file's
+// path starts with the mark, and no aside name holds it; an earlier version reads the entry as a
+// file of another transfer's and drops it.
+constexpr QChar kAsideMark = QChar(0x01);
+
+QString encodedAside(const TemporaryJournal::Aside& aside)
+{
+    return kAsideMark + aside.path + kAsideMark + aside.name;
+}
+
+std::optional<TemporaryJournal::Aside> decodedAside(const QString& entry)
+{
+    const qsizetype mark = entry.lastIndexOf(kAsideMark);
+    if (!entry.startsWith(kAsideMark) || mark <= 1 || mark + 1 == entry.size())
+        return std::nullopt;
+    return TemporaryJournal::Aside{entry.mid(1, mark - 1), entry.mid(mark + 1)};
+}
+
 bool isLowerHex(QStringView text)
 {
     return std::all_of(text.begin(), text.end(), [](QChar c) {
@@ -116,6 +135,44 @@ void TemporaryJournal::record(const QString& temporary)
     m_outstanding.insert(temporary);
 }
 
+QString TemporaryJournal::Aside::asidePath() const
+{
+    return path.left(path.lastIndexOf(QLatin1Char('/')) + 1) + name;
+}
+
+bool TemporaryJournal::recordAside(const Aside& aside)
+{
+    const QMutexLocker lock(&m_mutex);
+    load();
+    const QString entry = encodedAside(aside);
+    m_asides.insert(entry);
+    if (append(entry))
+        return true;
+    m_asides.remove(entry);
+    return false;
+}
+
+void TemporaryJournal::settleAside(const Aside& aside)
+{
+    const QMutexLocker lock(&m_mutex);
+    load();
+    m_asides.remove(encodedAside(aside));
+}
+
+QList<TemporaryJournal::Aside> TemporaryJournal::asides()
+{
+    const QMutexLocker lock(&m_mutex);
+    load();
+    QStringList entries(m_asides.cbegin(), m_asides.cend());
+    entries.sort();
+    QList<Aside> asides;
+    for (const QString& entry : std::as_const(entries)) {
+        if (std::optional<Aside> aside = decodedAside(entry))
+            asides.append(std::move(*aside));
+    }
+    return asides;
+}
+
 void TemporaryJournal::settle(const QString& temporary)
 {
     const QMutexLocker lock(&m_mutex);
@@ -151,14 +208,16 @@ void TemporaryJournal::writeWhole()
     // The file open for appending is about to be replaced or removed.
     closeFile();
     m_appended = 0;
-    if (m_outstanding.isEmpty()) {
+    if (m_outstanding.isEmpty() && m_asides.isEmpty()) {
         QFile::remove(m_path);
         m_behind = false;
         return;
     }
     QByteArray entries;
-    for (const QString& temporary : std::as_const(m_outstanding))
-        entries += QFile::encodeName(temporary) + '\0';
+    for (const QSet<QString>* kind : {&m_outstanding, &m_asides}) {
+        for (const QString& entry : *kind)
+            entries += QFile::encodeName(entry) + '\0';
+    }
     // A journal that cannot be written whole keeps what it held, and the entries stay
     // outstanding here: it is tried again at the next entry.
     const int error = replace(m_path, entries);
@@ -180,14 +239,19 @@ void TemporaryJournal::load()
     // entry is not to run into it.
     m_behind = !entries.takeLast().isEmpty();
     for (const QByteArray& entry : std::as_const(entries)) {
-        if (!entry.isEmpty())
-            m_outstanding.insert(QFile::decodeName(entry));
+        if (entry.isEmpty())
+            continue;
+        const QString decoded = QFile::decodeName(entry);
+        if (decoded.startsWith(kAsideMark))
+            m_asides.insert(decoded);
+        else
+            m_outstanding.insert(decoded);
     }
 }
 
-void TemporaryJournal::append(const QString& temporary)
+bool TemporaryJournal::append(const QString& entry)
 {
-    if (m_behind || m_appended > m_outstanding.size() + kCompactAfter)
+    if (m_behind || m_appended > m_outstanding.size() + m_asides.size() + kCompactAfter)
         writeWhole();
     if (m_fd < 0) {
         QDir().mkpath(QFileInfo(m_path).path());
@@ -195,18 +259,18 @@ void TemporaryJournal::append(const QString& temporary)
         if (m_fd < 0) {
             m_behind = true;
             reportUnwritten(m_path, errno);
-            return;
+            return false;
         }
     }
     // One write: an entry is never torn by another appended at the same time.
-    const QByteArray entry = QFile::encodeName(temporary) + '\0';
+    const QByteArray bytes = QFile::encodeName(entry) + '\0';
     ssize_t written = 0;
     do {
-        written = ::write(m_fd, entry.constData(), size_t(entry.size()));
+        written = ::write(m_fd, bytes.constData(), size_t(bytes.size()));
     } while (written < 0 && errno == EINTR);
-    if (written == entry.size()) {
+    if (written == bytes.size()) {
         ++m_appended;
-        return;
+        return true;
     }
     // A full disk, or a short write whose piece would run into the next entry: the journal is
     // written whole from what is held here at the next entry.
@@ -214,6 +278,7 @@ void TemporaryJournal::append(const QString& temporary)
     closeFile();
     m_behind = true;
     reportUnwritten(m_path, error);
+    return false;
 }
 
 } // namespace zuvo

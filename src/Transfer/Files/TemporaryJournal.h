@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMutex>
 #include <QSet>
 #include <QString>
@@ -15,6 +16,10 @@ namespace zuvo {
 //
 // A temporary file of the transfer carries the transfer's tag in its name, so that nothing
 // named otherwise is ever taken for one of them.
+//
+// The journal also keeps the hidden names that files a cancel removes stand under for a moment
+// (AsideRemoval), each written down before its file is moved there and dropped once the file is
+// gone or back: a removal ended midway leaves the file to be given its name back.
 //
 // Safe to use from several threads. A journal that cannot be written (the state folder is not
 // writable, the disk is full) still holds its entries for the runs of this process, says so in
@@ -47,10 +52,29 @@ public:
     // Rewrites the journal with only what is outstanding; removes it when nothing is.
     void compact();
 
+    // A file standing aside under a hidden name in its folder while it is being removed.
+    struct Aside {
+        // Where the file is at home.
+        QString path;
+        // Its hidden name in the same folder.
+        QString name;
+
+        QString asidePath() const;
+        bool operator==(const Aside&) const = default;
+    };
+    // Writes down that the file at `aside.path` is about to be moved to `aside.name`; false when
+    // that could not be written, and the file is not to be moved.
+    bool recordAside(const Aside& aside);
+    // The file no longer stands under that name: it is gone, or back.
+    void settleAside(const Aside& aside);
+    // What is written down and not settled, sorted.
+    QList<Aside> asides();
+
 private:
     // Each with the mutex held.
     void load();
-    void append(const QString& temporary);
+    // False when the entry could not be written to the file.
+    bool append(const QString& entry);
     void writeWhole();
     void closeFile();
 
@@ -59,6 +83,8 @@ private:
     QMutex m_mutex;
     bool m_loaded = false;
     QSet<QString> m_outstanding;
+    // Each aside as written down (encodedAside()).
+    QSet<QString> m_asides;
     // Entries appended since the journal was last written whole.
     qsizetype m_appended = 0;
     // Kept open for appending between rewrites: a file is made for every one received.

@@ -24,6 +24,7 @@ struct ConflictOutcome {
         "No longer where it landed: moved, renamed or deleted since; left wherever it is now";
     static constexpr const char* kHasAnotherName =
         "Given another name since it landed: kept under both names";
+    static constexpr const char* kOpenElsewhere = "Open in another program: kept as it is";
 
     QUuid id;
     // The manifest item's relative path.

@@ -5,6 +5,7 @@
 #include "Transfer/Wire/Sha256.h"
 
 #include "support/QtPrinters.h"
+#include "support/RemovalRaces.h"
 #include "support/RunTask.h"
 #include "support/TempDir.h"
 
@@ -16,8 +17,10 @@
 #include <QWaitCondition>
 
 #include <functional>
-#include <string>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -469,94 +472,105 @@ TEST(IncomingFileWriter, AFolderKeptForItsNextFileLeadsNoneElsewhere)
     EXPECT_EQ(QDir(home + "/Moved").entryList(QDir::Files | QDir::Hidden), QStringList({"c.txt", "d.txt"}));
 }
 
-// A person saves the file the cancel is removing while it removes it, as an editor does: by
-// renaming a new file over it, or by appending to it by its name. Whichever step of the removal
-// the save comes at, the save is what is left at the name: a file changed before it is moved aside
-// stays as it is, and the placed file goes only once it is aside, where no save reaches it.
-TEST(IncomingFileWriter, ASaveRacingTheRemovalOfAPlacedFileAlwaysStays)
+// A person's program holds the landed file open and writes to it, saves over it, or edits it
+// keeping its size and setting its time back, or the removal is ended midway as a kill ends it,
+// at each step of a cancel's removal in turn: the person's bytes are always at the file's name,
+// or under a hidden name beside it that the removal, or a later start, names. The placed file
+// goes only while it is as placed and nobody has it open.
+TEST(IncomingFileWriter, APersonsBytesOutliveEveryRaceWithTheRemovalOfAPlacedFile)
 {
     using Step = AsideRemoval::Step;
     using Outcome = IncomingFileWriter::Removal::Outcome;
-    const auto renameOver = [](const QString& path) {
-        QFile saved(path + ".swp");
-        const bool written = saved.open(QIODevice::WriteOnly) && saved.write("saved\n") == 6;
-        saved.close();
-        return written
-            && ::rename(QFile::encodeName(saved.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
-    };
-    const auto appendInPlace = [](const QString& path) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        const bool written = fd >= 0 && ::write(fd, "and more\n", 9) == 9;
-        ::close(fd);
-        return written;
-    };
-    using Save = std::function<bool(const QString&)>;
-    struct Case {
-        const char* what;
-        // The saves, each at its step.
-        std::vector<std::pair<Step, Save>> saves;
-        Outcome outcome;
-        QByteArray left;
-        // What is kept aside, when something is.
-        std::optional<QByteArray> aside;
-    };
-    const std::vector<Case> cases{
-        {"nothing saved", {}, Outcome::removed, {}, {}},
-        {"renamed over before it is moved aside", {{Step::movingAside, renameOver}}, Outcome::changed, "saved\n", {}},
-        {"appended to before it is moved aside",
-         {{Step::movingAside, appendInPlace}},
-         Outcome::changed,
-         "as sent\nand more\n",
-         {}},
-        {"saved by renaming while it is aside", {{Step::comparing, renameOver}}, Outcome::removed, "saved\n", {}},
-        {"saved by its name while it is aside", {{Step::comparing, appendInPlace}}, Outcome::removed, "and more\n", {}},
-        {"renamed over once it is compared", {{Step::settling, renameOver}}, Outcome::removed, "saved\n", {}},
-        {"saved by its name once it is compared",
-         {{Step::settling, appendInPlace}},
-         Outcome::removed,
-         "and more\n",
-         {}},
-        {"appended to, then renamed over while it is aside",
-         {{Step::movingAside, appendInPlace}, {Step::settling, renameOver}},
-         Outcome::keptAside,
-         "saved\n",
-         "as sent\nand more\n"},
-    };
-    for (const Case& c : cases) {
+    using Race = test::RemovalRace;
+    const std::map<Race::Outcome, Outcome> outcomes{{Race::Outcome::removed, Outcome::removed},
+                                                    {Race::Outcome::changed, Outcome::changed},
+                                                    {Race::Outcome::inUse, Outcome::inUse},
+                                                    {Race::Outcome::keptAside, Outcome::keptAside},
+                                                    {Race::Outcome::failed, Outcome::failed}};
+    const auto program = std::make_shared<int>(-1);
+    for (const Race& c : test::removalRaces(program, std::nullopt)) {
         SCOPED_TRACE(c.what);
         test::TempDir dir;
+        const QString home = dir.mkdir("home");
         const QString folder = dir.mkdir("home/Documents");
         const QString path = dir.write("home/Documents/notes.txt", "as sent\n");
         const DiskState placed = DiskState::of(statOf(path));
+        const QString state = dir.mkdir("state");
+        const QString transferID = QStringLiteral("4F1C2B3A-5D6E-4F70-8192-A3B4C5D6E7F8");
+        auto journal = std::make_shared<TemporaryJournal>(state, transferID);
         IncomingFileWriter writer;
-        writer.setHome(dir.file("home"), std::nullopt);
-        writer.setRemovalWatch([&](Step step) {
-            for (const auto& [at, save] : c.saves) {
-                if (at == step) {
-                    ASSERT_TRUE(save(path));
+        writer.setJournal(journal);
+        writer.setHome(home, std::nullopt);
+        AsideRemoval::Rename rename = AsideRemoval::renameNoReplace;
+        if (c.refusedRename) {
+            rename = [&](int, const char*, int, const char*) {
+                EXPECT_TRUE(c.refusedRename(path));
+                errno = EINVAL;
+                return -1;
+            };
+        }
+        AsideRemoval::Lease lease = AsideRemoval::writeLease;
+        if (c.withoutLease) {
+            lease = [](int) {
+                errno = EINVAL;
+                return -1;
+            };
+        }
+        writer.setRemovalWatch(
+            [&](Step step) {
+                for (const auto& [at, act] : c.acts) {
+                    if (at == step) {
+                        EXPECT_TRUE(act(path));
+                    }
                 }
-            }
-        });
+                if (c.endedAt == step)
+                    throw test::RemovalEnded();
+            },
+            rename, lease);
 
-        const IncomingFileWriter::Removal removal = writer.removeUnchanged(path, placed);
-        EXPECT_EQ(removal.outcome, c.outcome);
-        QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-        if (c.outcome == Outcome::removed && c.saves.empty()) {
-            EXPECT_TRUE(names.isEmpty()) << names.join(", ").toStdString();
-            continue;
+        std::optional<IncomingFileWriter::Removal> removal;
+        try {
+            removal = writer.removeUnchanged(path, placed);
+        } catch (const test::RemovalEnded&) {
         }
+        ASSERT_EQ(removal.has_value(), !c.endedAt);
+        QStringList named;
+        if (removal) {
+            EXPECT_EQ(removal->outcome, outcomes.at(c.outcome));
+            if (removal->outcome == Outcome::keptAside)
+                named.append(removal->keptAs);
+        } else {
+            // A later start settles what the journal says was left aside.
+            IncomingFileWriter later;
+            later.setJournal(std::make_shared<TemporaryJournal>(state, transferID));
+            later.setHome(home, std::nullopt);
+            for (const TemporaryJournal::Aside& aside : later.removeLeftovers(std::nullopt).keptAside)
+                named.append(aside.asidePath());
+        }
+        if (c.after) {
+            EXPECT_TRUE(c.after(path));
+        }
+
         QFile left(path);
-        ASSERT_TRUE(left.open(QIODevice::ReadOnly));
-        EXPECT_EQ(left.readAll(), c.left);
-        names.removeOne("notes.txt");
+        EXPECT_EQ(left.exists(), c.left.has_value());
+        if (c.left && left.open(QIODevice::ReadOnly)) {
+            EXPECT_EQ(left.readAll(), *c.left);
+        }
+        QStringList hidden = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        hidden.removeOne("notes.txt");
+        // A killed process's journal is gone with it.
+        if (!c.endedAt)
+            journal->compact();
+        EXPECT_EQ(TemporaryJournal(state, transferID).asides(), QList<TemporaryJournal::Aside>())
+            << "nothing is left written down";
         if (!c.aside) {
-            EXPECT_TRUE(names.isEmpty()) << "nothing else is left: " << names.join(", ").toStdString();
+            EXPECT_EQ(hidden, QStringList()) << "nothing else is left";
             continue;
         }
-        ASSERT_EQ(names.size(), 1);
-        EXPECT_TRUE(names.first().startsWith(".notes.txt.kept-")) << names.first().toStdString();
-        EXPECT_EQ(removal.keptAs, folder + "/" + names.first());
-        QFile aside(removal.keptAs);
+        ASSERT_EQ(hidden.size(), 1);
+        EXPECT_TRUE(hidden.first().startsWith(".notes.txt.kept-")) << hidden.first().toStdString();
+        EXPECT_EQ(named, QStringList{folder + "/" + hidden.first()}) << "where it is, named";
+        QFile aside(folder + "/" + hidden.first());
         ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
         EXPECT_EQ(aside.readAll(), *c.aside);
     }
