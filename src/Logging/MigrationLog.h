@@ -53,12 +53,17 @@ struct MigrationLog {
         QString resolution;
         // Why a cancel kept a file it had placed; absent otherwise and from earlier records.
         std::optional<QString> reason;
+        // Kept as found, and it holds the source's file (the same bytes, or the same size and
+        // time): nothing of the source's stays behind. Told only when true, never by an earlier
+        // record; a file kept that differs from the source's has none.
+        std::optional<bool> keptCopy;
 
         static void fields(auto& self, auto&& visit)
         {
             visit("relativePath", self.relativePath);
             visit("resolution", self.resolution);
             visit("reason", self.reason);
+            visit("keptCopy", self.keptCopy);
         }
 
         bool operator==(const ConflictLogEntry&) const = default;

@@ -174,7 +174,7 @@ void MigrationLogger::attachTelemetry(const TransferProgress& progress, const Tr
     log.iCloudStubsBytesSkipped = progress.iCloudStubsBytesSkipped();
     log.conflictsResolved.clear();
     for (const TransferAccount::Conflict& conflict : entries.conflicts)
-        log.conflictsResolved.append({conflict.relativePath, conflict.resolution, conflict.reason});
+        log.conflictsResolved.append({conflict.relativePath, conflict.resolution, conflict.reason, conflict.keptCopy});
     log.notMoved = entries.notMoved;
     log.categoryIssues = entries.categoryIssues.isEmpty() ? std::nullopt : std::optional(entries.categoryIssues);
     log.notes = entries.notes.isEmpty() ? std::nullopt : std::optional(entries.notes);

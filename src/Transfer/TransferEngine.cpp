@@ -327,11 +327,10 @@ QCoro::Task<> TransferEngine::hearCancel(const MessageHeader& frame)
     m_progress->setCancelled(true);
     std::optional<TransferAccount> agreed;
     if (frame.account) {
-        const TransferAccount told = withinTransfer(*frame.account);
-        // What landed is the destination's to count, the run's start and end the source's.
-        if (!answering)
-            agreed = told;
-        else if (m_role == DeviceRole::source)
+        const TransferAccount told = withinTransferPaths(*frame.account);
+        // What landed is the destination's to count, the run's start and end the source's; and
+        // each side names itself, whatever the other told.
+        if (m_role == DeviceRole::source)
             agreed = TransferAccount::settled(told, ownAccount());
         else
             agreed = TransferAccount::settled(ownAccount(), told);
@@ -351,6 +350,30 @@ TransferAccount TransferEngine::withinTransfer(const TransferAccount& told) cons
     TransferAccount kept = told.withinBounds(m_manifest->accountBounds(), &cut);
     if (!cut.isEmpty()) {
         qCWarning(lcTransferEngine, "The other computer's account tells more than the transfer holds; kept within it: %s",
+                  qUtf8Printable(cut.join(QStringLiteral(", "))));
+    }
+    return kept;
+}
+
+TransferAccount TransferEngine::withinTransferPaths(const TransferAccount& told) const
+{
+    TransferAccount kept = withinTransfer(told);
+    if (!m_manifest)
+        return kept;
+    // Every path the manifest names: its files by their index, its other entries gathered once.
+    const TransferManifest& manifest = *m_manifest;
+    QSet<QString> entries;
+    for (const TransferManifest::FolderItem& folder : manifest.folders)
+        entries.insert(folder.relativePath);
+    for (const QList<TransferManifest::UnlistedEntry>* listed : {&manifest.unlisted, &manifest.notMoved}) {
+        for (const TransferManifest::UnlistedEntry& entry : *listed)
+            entries.insert(entry.path);
+    }
+    const auto named = [&](const QString& path) { return manifest.indexOfPath(path) >= 0 || entries.contains(path); };
+    QStringList cut;
+    kept = kept.withinPaths(named, &cut);
+    if (!cut.isEmpty()) {
+        qCWarning(lcTransferEngine, "The other computer's account names files the transfer does not hold; left out: %s",
                   qUtf8Printable(cut.join(QStringLiteral(", "))));
     }
     return kept;
@@ -406,14 +429,28 @@ QList<PathRewriteLog> TransferEngine::pathRewrites() const
 {
     if (!m_userMapper)
         return {};
-    return m_userMapper->rewriteLogs().mid(std::min(m_rewritesBefore, m_userMapper->rewriteLogs().size()));
+    QList<PathRewriteLog> rewrites =
+        m_userMapper->rewriteLogs().mid(std::min(m_rewritesBefore, m_userMapper->rewriteLogs().size()));
+    if (!m_goneTargets.isEmpty())
+        rewrites.removeIf([this](const PathRewriteLog& rewrite) { return m_goneTargets.contains(rewrite.filePath); });
+    return rewrites;
 }
 
 QList<AccountedEntry> TransferEngine::notRewritten() const
 {
     if (!m_userMapper)
         return {};
-    return m_userMapper->notRewritten().mid(std::min(m_notRewrittenBefore, m_userMapper->notRewritten().size()));
+    QList<AccountedEntry> left =
+        m_userMapper->notRewritten().mid(std::min(m_notRewrittenBefore, m_userMapper->notRewritten().size()));
+    if (!m_goneFiles.isEmpty())
+        left.removeIf([this](const AccountedEntry& entry) { return m_goneFiles.contains(entry.path); });
+    return left;
+}
+
+void TransferEngine::forgetRewritesOf(const QSet<QString>& relativePaths, const QSet<QString>& targets)
+{
+    m_goneFiles.unite(relativePaths);
+    m_goneTargets.unite(targets);
 }
 
 QString TransferEngine::placedPath(const QString& receivedPath) const

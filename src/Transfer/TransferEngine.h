@@ -150,9 +150,13 @@ public:
     UserAccountMapper* userMapper() const { return m_userMapper; }
     PermissionsCorrector* permissionsCorrector() const { return m_permissionsCorrector; }
     // Destination: the values the mapper rewrote in received files since the mapping was set,
-    // and the received files it left as they were though they name the old home.
+    // and the received files it left as they were though they name the old home; but those of
+    // files no longer here.
     QList<PathRewriteLog> pathRewrites() const;
     QList<AccountedEntry> notRewritten() const;
+    // Destination: the received files `relativePaths`, landed at `targets`, are gone again (a
+    // cancel removed them): what was rewritten in them is said no more.
+    void forgetRewritesOf(const QSet<QString>& relativePaths, const QSet<QString>& targets);
     // Destination: a received path as it is named here, in this home's user folders or beside
     // another file that takes its place; unchanged before a manifest came.
     QString placedPath(const QString& receivedPath) const;
@@ -339,6 +343,9 @@ private:
     // An account the other computer told, kept within what the transfer holds once this side
     // knows the transfer; what it told beyond that is logged.
     TransferAccount withinTransfer(const TransferAccount& told) const;
+    // The same, told with or after a cancel: its lists of files keep only the transfer's own
+    // paths, and a place shared only places in the home.
+    TransferAccount withinTransferPaths(const TransferAccount& told) const;
 
     const DeviceRole m_role;
     Clock& m_clock;
@@ -360,6 +367,9 @@ private:
     std::optional<std::pair<QString, bool>> m_checkedEnrolment;
     qsizetype m_rewritesBefore = 0;
     qsizetype m_notRewrittenBefore = 0;
+    // The received files gone again, by relative path and where they landed.
+    QSet<QString> m_goneFiles;
+    QSet<QString> m_goneTargets;
     PermissionsCorrector* m_permissionsCorrector = nullptr;
     HelperInstaller* m_helper = nullptr;
     ReceivingHomeAccess::RunningAccount m_runningAccount = ReceivingHomeAccess::RunningAccount::ofProcess();

@@ -482,7 +482,13 @@ TEST_F(SourceTransferTest, TheAnswerToThisSidesCancelBringsTheAccountBothShow)
     const ReceivedMessage told = destination->framesOf(MessageType::error).front();
     ASSERT_TRUE(told.header.account);
     EXPECT_EQ(told.header.account->filesCompleted, 1) << "this side's own account goes with the cancel";
-    EXPECT_EQ(engine->progress().agreedAccount(), settled);
+    const std::optional<TransferAccount> agreed = engine->progress().agreedAccount();
+    ASSERT_TRUE(agreed);
+    TransferAccount expected = settled;
+    expected.startedAt = agreed->startedAt;
+    expected.endedAt = agreed->endedAt;
+    expected.sourceHostname = agreed->sourceHostname;
+    EXPECT_EQ(*agreed, expected) << "what landed as the destination tells; the run's times and this side's name its own";
     EXPECT_TRUE(engine->progress().isCancelled());
 }
 
@@ -537,7 +543,8 @@ TEST_F(SourceTransferTest, TheAccountAfterTheCleanUpIsKeptWithinTheTransferAndSh
     cleanedUp.destinationHostname = hidden;
     cleanedUp.entries.emplace();
     for (int i = 0; i < 50; ++i)
-        cleanedUp.entries->fileIssues.append({QStringLiteral("~/f%1").arg(i), QStringLiteral("userFiles"), hidden});
+        cleanedUp.entries->fileIssues.append({i % 2 ? QStringLiteral("~/first") : QStringLiteral("~/big"),
+                                              QStringLiteral("userFiles"), hidden});
     destination->onFrame([&](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
         if (frame.header.type == MessageType::error) {
             Action told = Action::reply(MessageType::error, [&](MessageHeader& header) {

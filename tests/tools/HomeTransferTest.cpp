@@ -70,6 +70,63 @@ protected:
         return homes;
     }
 
+    // The files in ann's home that name her home, which a run rewrites for bob's; each is
+    // written with "ANN" standing for her home's path.
+    static const QMap<QString, QByteArray>& filesNamingTheHome()
+    {
+        static const QMap<QString, QByteArray> files{
+            {".gitconfig", "[core]\n\texcludesfile = ANN/.config/git/ignore\n"},
+            {".config/git/config", "[include]\n\tpath = ANN/.gitconfig.local\n"},
+            {".config/gtk-3.0/bookmarks", "file://ANN/Dokumente Dokumente\n"},
+            {".config/editor/paths.conf", "library=ANN/Dokumente/library\n"},
+            {".config/Code/User/settings.json", "{\"git.defaultCloneDirectory\": \"ANN/src\"}\n"},
+            {".local/share/recently-used.xbel",
+             "<?xml version=\"1.0\"?>\n<xbel><bookmark href=\"file://ANN/Dokumente/report.txt\"/></xbel>\n"},
+            {".bashrc", "export PATH=\"ANN/bin:$PATH\"\n"},
+            {".config/JetBrains/IntelliJIdea2024.1/options/ide.xml",
+             "<application><option name=\"home\" value=\"ANN/projects\"/></application>\n"},
+            // Held back until its application is installed, where preferences are staged.
+            {".config/org.example.Notes/notes.conf", "folder=ANN/Notes\n"},
+        };
+        return files;
+    }
+
+    // Below `at`, ann's home on the old computer holding the files that name it, her desktop
+    // settings' keyfile among them, and a large file of her browser's, which moves last; bob's
+    // home on the new computer, whose path is longer than hers, so that rewriting changes sizes.
+    Homes homeTheRunRewrites(const QString& at)
+    {
+        Homes homes{root.file(at + "old/home/ann"), root.file(at + "new/home/bobby"), {}, {}};
+        homes.oldAccounts = root.write(at + "old/passwd", ("ann:x:1100:1100:Ann:" + homes.ann + ":/bin/sh\n").toUtf8());
+        homes.newAccounts = root.write(at + "new/passwd", ("bob:x:1100:1100:Bob:" + homes.bob + ":/bin/sh\n").toUtf8());
+        const QByteArray ann = QFile::encodeName(homes.ann);
+        for (auto it = filesNamingTheHome().cbegin(); it != filesNamingTheHome().cend(); ++it)
+            root.write(at + "old/home/ann/" + it.key(), QByteArray(it.value()).replace("ANN", ann), 0600);
+        root.write(at + "old/home/ann/.mozilla/firefox/profiles.ini", "[Profile0]\nPath=abcd.default-release\n", 0600);
+        QByteArray big(24 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < big.size(); ++i)
+            big[i] = char(i * 7 + i / 251);
+        root.write(at + "old/home/ann/.mozilla/firefox/abcd.default-release/places.sqlite", big, 0600);
+        root.mkdir(at + "new/home/bobby");
+        return homes;
+    }
+
+    // The file of bob's home and its inode, for each file that names ann's home that is there.
+    std::map<QString, std::pair<QByteArray, ino_t>> rewrittenIn(const QString& bob) const
+    {
+        std::map<QString, std::pair<QByteArray, ino_t>> found;
+        for (auto it = filesNamingTheHome().cbegin(); it != filesNamingTheHome().cend(); ++it) {
+            struct stat status {};
+            const QString path = bob + "/" + it.key();
+            if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+                continue;
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            found.emplace(it.key(), std::pair(file.readAll(), status.st_ino));
+        }
+        return found;
+    }
+
     // The files below a home, as home-relative paths, sorted.
     static QStringList filesBelow(const QString& home)
     {
@@ -614,6 +671,187 @@ TEST_F(HomeTransfer, AFileBesideAnotherIsPutDownOnceHoweverOftenTheMigrationRuns
             EXPECT_EQ(conflicts, c.conflicts) << role;
             EXPECT_EQ(written["notes"].toArray(), QJsonArray()) << role << ": it landed nowhere else";
         }
+    }
+}
+
+// The same two files, bob holding a file of his own at the first name beside, and a large file
+// behind them that the destination's user cancels in. The cancel removes what the run placed,
+// the leftover at the next name beside among it: afterwards both accounts and both logs name the
+// same places, none for a file the cancel removed, and bob's own file is named by neither. A
+// destination whose account after the cancel also names files outside the transfer, and the
+// source by another name, adds none of that to the source's account or log.
+TEST_F(HomeTransfer, AfterACancelBothComputersNameOnlyWhatIsThere)
+{
+    for (const bool hostile : {false, true}) {
+        SCOPED_TRACE(hostile ? "a hostile destination" : "a sound destination");
+        const QString at = QString::fromLatin1(hostile ? "hostile/" : "sound/");
+        const auto [ann, bob, oldAccounts, newAccounts] = germanHomeBesideAnEnglishOne(at);
+        root.write(at + "new/home/bob/Documents/x (from Documents).txt", "bob's own\n", 0600);
+        QByteArray big(24 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < big.size(); ++i)
+            big[i] = char(i * 7 + i / 251);
+        root.write(at + "old/home/ann/.local/share/editor/big.bin", big, 0600);
+        test::PrivateDconf annSettings(ann + "/.config");
+        test::PrivateDconf bobSettings(bob + "/.config");
+        ASSERT_TRUE(annSettings.isRunning() && bobSettings.isRunning());
+
+        QStringList destinationOptions{"--cancel-at-bytes", QString::number(4 * 1024 * 1024)};
+        if (hostile)
+            destinationOptions.append("--hostile-after-cancel");
+        auto [source, destination] = startMove(
+            ann, oldAccounts, annSettings, bob, newAccounts, bobSettings,
+            {"--user-folders", "~/Dokumente,~/Documents", "--conflict-policy", "skip", "--max-mbps", "80"},
+            destinationOptions);
+        EXPECT_EQ(destination->finish(120s), 1) << root.read("peers.log").toStdString();
+        EXPECT_EQ(source->finish(60s), 1);
+        const auto sent = source->result();
+        const auto received = destination->result();
+        ASSERT_TRUE(sent && received);
+        EXPECT_EQ(QDir(bob + "/Documents").entryList(QDir::Files | QDir::Hidden), QStringList{"x (from Documents).txt"})
+            << "what the run placed goes";
+        EXPECT_EQ(root.read(at + "new/home/bob/Documents/x (from Documents).txt"), "bob's own\n");
+
+        const QJsonArray shared{QJsonObject{{"relativePath", "~/Documents/x.txt"},
+                                            {"categoryID", "userFiles"},
+                                            {"place", "~/Documents/x.txt"},
+                                            {"placedAs", ""},
+                                            {"keptBy", "~/Dokumente/x.txt"}}};
+        for (const auto& side : {sent, received}) {
+            const std::string role = (*side)["role"].toString().toStdString();
+            EXPECT_TRUE((*side)["cancelled"].toBool()) << role;
+            const QJsonObject written = (*side)["log"].toObject();
+            EXPECT_EQ(written["sharedPlaces"].toArray(), shared) << role << ": the plan, and no place taken";
+            EXPECT_EQ(written["sourceHostname"], "source-peer") << role;
+            EXPECT_EQ(written["destinationHostname"], "destination-peer") << role;
+        }
+        for (const char* list : {"sharedPlaces", "conflictsResolved", "fileIssues", "categoriesTransferred"}) {
+            EXPECT_EQ((*sent)["log"][list], (*received)["log"][list]) << list << ": what each side logged alike";
+        }
+        const QByteArray sourceSays = QJsonDocument(*sent).toJson();
+        EXPECT_FALSE(sourceSays.contains("/etc/")) << "nothing outside the transfer";
+        EXPECT_FALSE(sourceSays.contains("hostile-peer")) << "the source names itself";
+    }
+}
+
+// A home whose files the run rewrites for the new home moves once; the same migration again,
+// nothing changed on either computer, under "Overwrite destination": every rewritten file is the
+// run's own, so none is replaced (each keeps its inode and bytes) and neither log names a
+// conflict.
+TEST_F(HomeTransfer, AnUnchangedRunAgainUnderOverwriteReplacesNoneOfTheFilesItRewrote)
+{
+    const auto [ann, bob, oldAccounts, newAccounts] = homeTheRunRewrites({});
+    test::PrivateDconf annSettings(ann + "/.config");
+    test::PrivateDconf bobSettings(bob + "/.config");
+    ASSERT_TRUE(annSettings.isRunning() && bobSettings.isRunning());
+    const QStringList options{"--conflict-policy", "overwrite"};
+    {
+        const auto [sent, received] =
+            moveAgreeingOnAccounts(ann, oldAccounts, annSettings, bob, newAccounts, bobSettings, options);
+        ASSERT_TRUE(sent && received);
+        EXPECT_TRUE((*received)["complete"].toBool());
+    }
+    const auto first = rewrittenIn(bob);
+    ASSERT_EQ(first.size(), size_t(filesNamingTheHome().size()));
+    for (const auto& [path, file] : first) {
+        EXPECT_TRUE(file.first.contains(QFile::encodeName(bob))) << path.toStdString() << ": rewritten";
+        EXPECT_FALSE(file.first.contains(QFile::encodeName(ann) + "/")) << path.toStdString();
+    }
+
+    const auto [sent, received] =
+        moveAgreeingOnAccounts(ann, oldAccounts, annSettings, bob, newAccounts, bobSettings, options);
+    ASSERT_TRUE(sent && received);
+    EXPECT_EQ(rewrittenIn(bob), first) << "the same files, with the same bytes";
+    for (const auto& side : {sent, received}) {
+        const std::string role = (*side)["role"].toString().toStdString();
+        EXPECT_TRUE((*side)["complete"].toBool()) << role;
+        EXPECT_EQ((*side)["log"]["conflictsResolved"].toArray(), QJsonArray()) << role;
+        EXPECT_EQ((*side)["log"]["verificationMismatches"].toArray(), QJsonArray()) << role;
+    }
+}
+
+// The same home received into bob's while the program's own home is another (as when it
+// receives into another account's): the desktop settings are kept, not applied, and both logs
+// tell bob how to apply them. The destination is asked to end in the browser's large file, after
+// the settings, and a new migration goes on from it under "Skip existing files": it still tells how
+// to apply them, and counts none of the files the first run rewrote as a conflict.
+TEST_F(HomeTransfer, AResumeKeepsEveryKeptNotAppliedLineAndCountsTheRewrittenFilesAsDone)
+{
+    const auto [ann, bob, oldAccounts, newAccounts] = homeTheRunRewrites({});
+    test::PrivateDconf annSettings(ann + "/.config");
+    ASSERT_TRUE(annSettings.isRunning());
+    ASSERT_TRUE(annSettings.dconf({"write", "/org/gnome/desktop/background/picture-uri",
+                                   "'file://" + QFile::encodeName(ann) + "/Pictures/dunes.png'"}));
+    const QString own = root.mkdir("new/home/program");
+    test::PrivateDconf ownSettings(own + "/.config");
+    ASSERT_TRUE(ownSettings.isRunning());
+    const auto keptNotApplied = [](const QJsonObject& result) {
+        QStringList lines;
+        for (const QJsonValue& issue : result["log"]["categoryIssues"].toArray()) {
+            if (issue["reason"].toString().startsWith("Kept, not applied"))
+                lines.append(issue["path"].toString());
+        }
+        return lines;
+    };
+
+    auto [source, destination] =
+        startMove(ann, oldAccounts, annSettings, bob, newAccounts, ownSettings,
+                  {"--max-mbps", "80", "--conflict-policy", "skip"},
+                  {"--home", own, "--end-at-bytes", QString::number(8 * 1024 * 1024)});
+    EXPECT_EQ(destination->finish(120s), 1) << root.read("peers.log").toStdString();
+    EXPECT_EQ(source->finish(60s), 1);
+    const auto cut = destination->result();
+    ASSERT_TRUE(cut);
+    const QStringList told = keptNotApplied(*cut);
+    ASSERT_FALSE(told.isEmpty()) << "the first run kept the settings, not applied";
+
+    // A new migration between the same two computers, which goes on from the cut one.
+    auto [again, receiving] = startMove(
+        ann, oldAccounts, annSettings, bob, newAccounts, ownSettings,
+        {"--transfer-id", "5B2E3C4D-6E7F-4081-92A3-B4C5D6E7F809", "--conflict-policy", "skip"}, {"--home", own});
+    EXPECT_EQ(receiving->finish(120s), 0) << root.read("peers.log").toStdString();
+    EXPECT_EQ(again->finish(60s), 0);
+    const auto sent = again->result();
+    const auto received = receiving->result();
+    ASSERT_TRUE(sent && received);
+    for (const auto& side : {sent, received}) {
+        const std::string role = (*side)["role"].toString().toStdString();
+        EXPECT_TRUE((*side)["complete"].toBool()) << role;
+        EXPECT_EQ(keptNotApplied(*side), told) << role << ": still told how to apply them";
+        EXPECT_EQ((*side)["log"]["conflictsResolved"].toArray(), QJsonArray())
+            << role << QJsonDocument((*side)["log"]["conflictsResolved"].toArray()).toJson().toStdString();
+    }
+}
+
+// Into the running user's own home, the run stages the notes application's settings it rewrote,
+// waiting for their application; the destination's user then cancels in the browser's large
+// file. The cancel takes the staged file back as the run left it, rewritten: the store goes,
+// nothing of ann's is left, no file is said to have been kept as changed, and no rewrite of a
+// file that is gone is named.
+TEST_F(HomeTransfer, ACancelIntoTheOwnHomeRemovesTheStagedFileItRewrote)
+{
+    const auto [ann, bob, oldAccounts, newAccounts] = homeTheRunRewrites({});
+    test::PrivateDconf annSettings(ann + "/.config");
+    test::PrivateDconf bobSettings(bob + "/.config");
+    ASSERT_TRUE(annSettings.isRunning() && bobSettings.isRunning());
+    const QString applications = root.mkdir("applications");
+
+    auto [source, destination] =
+        startMove(ann, oldAccounts, annSettings, bob, newAccounts, bobSettings, {"--max-mbps", "80"},
+                  {"--stage-preferences", applications, "--cancel-at-bytes", QString::number(8 * 1024 * 1024)});
+    EXPECT_EQ(destination->finish(120s), 1) << root.read("peers.log").toStdString();
+    EXPECT_EQ(source->finish(60s), 1);
+    const auto sent = source->result();
+    const auto received = destination->result();
+    ASSERT_TRUE(sent && received);
+    EXPECT_FALSE(QFileInfo::exists(bob + "/.zuvo-staged-prefs")) << "the store the run made goes with what it held";
+    QStringList left = filesBelow(bob);
+    left.removeIf([](const QString& path) { return path.startsWith(".config/dconf/") || path.startsWith(".local/share/zuvo/"); });
+    EXPECT_EQ(left, QStringList()) << "nothing of ann's stays";
+    for (const auto& side : {sent, received}) {
+        const std::string role = (*side)["role"].toString().toStdString();
+        EXPECT_TRUE((*side)["cancelled"].toBool()) << role;
+        EXPECT_EQ((*side)["log"]["conflictsResolved"].toArray(), QJsonArray()) << role << ": nothing kept";
+        EXPECT_EQ((*side)["log"]["pathRewrites"].toArray(), QJsonArray()) << role << ": no rewrite of a file removed";
     }
 }
 

@@ -28,11 +28,19 @@
 //   source's review names the places of files beside others with a number, as no sound
 //   destination does. Whatever the other side answers that this side cannot read, this side ends
 //   with its result line, saying why, its log and exit status 1.
+//   The destination takes --stage-preferences APPS: it hands each finished category's files over
+//   to the staged preferences, as the application does, the applications installed being those
+//   whose desktop entries are in APPS; a cancel takes back what they hold.
+//   The destination takes --hostile-after-cancel: the account it tells once a cancel's clean-up
+//   is over also names files outside the transfer (a file issue, a conflict and a place shared
+//   below /etc) and names the source as "hostile-peer".
 //   The source takes --categories: it then sends the five categories of TREE as its home, and
 //   its developer tools with every entry chosen, as the application lists them; with
 //   --user-folders LIST (tilde paths joined by ",") its user files are those folders, as the
 //   home-folder picker chose them. The destination takes --source-home PATH: the files then come
 //   from the account whose home was PATH, and their old home is rewritten into HOME.
+//   Either side takes --home PATH: the program's own home, HOME, by default the folder; the
+//   destination with accounts then receives into the account's home as into another one's.
 //   Either side takes --accounts PASSWD --user NAME: the computer's account database and the
 //   account running the program. The two then agree on the accounts as the account stages do
 //   (the source tells its own in a question before its manifest, the destination its own in the
@@ -83,6 +91,7 @@
 #include "Platform/Json.h"
 #include "Platform/PathText.h"
 #include "Platform/TerminationSignals.h"
+#include "PrefRestore/StagedPrefService.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
@@ -138,6 +147,8 @@ struct Options {
     QString exitOncePlaced;
     QString placedAsOfWrongType;
     bool placedBesideOfWrongType = false;
+    bool hostileAfterCancel = false;
+    QString stagePreferences;
     QStringList userFolders;
     bool asRoot = false;
     bool noHelper = false;
@@ -580,6 +591,81 @@ private:
     bool m_placedBeside = false;
 };
 
+// The destination's connection, but that the account it tells after a cancel's clean-up (the
+// payload of its cancel frame) also names what no transfer of the source's holds, as a hostile
+// destination would: a file issue, a conflict and a place shared below /etc, and the source's
+// name as another.
+class HostileAfterCancel final : public TransferConnection {
+public:
+    explicit HostileAfterCancel(std::shared_ptr<TransferSession> session)
+        : m_session(std::move(session))
+    {
+    }
+
+    bool isConnected() const override { return m_session->isConnected(); }
+
+    QCoro::Task<> send(const MessageHeader& header, const QByteArray& payload) override
+    {
+        if (header.type != MessageType::error || payload.isEmpty()) {
+            co_await m_session->send(header, payload);
+            co_return;
+        }
+        QJsonObject account = QJsonDocument::fromJson(payload).object();
+        QJsonObject entries = account["entries"].toObject();
+        const auto add = [&entries](const char* list, const QJsonObject& entry) {
+            QJsonArray items = entries[QLatin1String(list)].toArray();
+            items.append(entry);
+            entries[QLatin1String(list)] = items;
+        };
+        add("fileIssues", {{"path", "/etc/shadow"}, {"categoryID", "userFiles"}, {"reason", "told by a hostile peer"}});
+        add("conflicts", {{"relativePath", "/etc/hosts"}, {"categoryID", "userFiles"}, {"resolution", "overwritten"}});
+        add("sharedPlaces", {{"relativePath", "/etc/ZZEVIL0"},
+                             {"categoryID", "userFiles"},
+                             {"place", "/etc/ZZEVIL0"},
+                             {"placedAs", "/etc/passwd"}});
+        account["entries"] = entries;
+        account["sourceHostname"] = "hostile-peer";
+        co_await m_session->send(header, QJsonDocument(account).toJson(QJsonDocument::Compact));
+    }
+
+    QCoro::Task<ReceivedMessage> receiveMessage() override { return m_session->receiveMessage(); }
+    void disconnect() override { m_session->disconnect(); }
+    void expectReplyWithin(std::optional<std::chrono::milliseconds> limit) override
+    {
+        m_session->expectReplyWithin(limit);
+    }
+
+private:
+    std::shared_ptr<TransferSession> m_session;
+};
+
+// The staged preferences of the home, as the application keeps them, which the destination hands
+// what it received over to.
+struct StagedPreferences {
+    StagedPreferences(const QString& home, const QString& applications)
+        : stager(PrefStager::stagingRootFor(home), home)
+        , watcher({applications}, false)
+        , homebrew({applications + QStringLiteral("/no-brew")})
+        , service(stager, watcher, homebrew)
+    {
+        service.start();
+    }
+
+    void handOverFrom(TransferEngine& engine)
+    {
+        engine.setOnDestinationCategoryFinalized(
+            [this](const QString& categoryID, const QList<TransferManifest::FileItem>& completed) {
+                return service.absorbCompletedFiles(categoryID, completed);
+            });
+        engine.setHandOverWithdrawal([this](const QList<HandedOverFile>& files) { return service.withdrawStaged(files); });
+    }
+
+    PrefStager stager;
+    AppInstallWatcher watcher;
+    HomebrewWatcher homebrew;
+    StagedPrefService service;
+};
+
 QCoro::Task<std::shared_ptr<TransferSession>> acceptSession(CertificateManager& certificates, const Options& options)
 {
     TlsListener listener(certificates.makeTLSParameters(true));
@@ -652,6 +738,8 @@ QCoro::Task<int> runPeer(Options options)
     if (!options.placedAsOfWrongType.isEmpty() || options.placedBesideOfWrongType)
         connection =
             std::make_shared<MalformedAnswers>(session, options.placedAsOfWrongType, options.placedBesideOfWrongType);
+    if (options.hostileAfterCancel)
+        connection = std::make_shared<HostileAfterCancel>(session);
     TransferEngine engine(options.role, connection, options.transferID);
     engine.setCategoryHandlers(defaultCategoryHandlers(std::nullopt));
     HelperInstaller noHelper(std::make_shared<NoHelper>());
@@ -662,6 +750,11 @@ QCoro::Task<int> runPeer(Options options)
         engine.setSides({sourceName, QString(), QString()});
     else
         engine.setSides({QStringLiteral("destination-peer"), sourceName, QString()});
+    std::unique_ptr<StagedPreferences> staged;
+    if (options.role == DeviceRole::destination && !options.stagePreferences.isEmpty()) {
+        staged = std::make_unique<StagedPreferences>(options.folder, options.stagePreferences);
+        staged->handOverFrom(engine);
+    }
     const Cancelling cancelling = options.cancelAtBytes ? cancelAt(engine, *options.cancelAtBytes) : Cancelling();
     const Ending ending =
         options.endAtBytes ? endAt(engine, *options.endAtBytes, std::chrono::milliseconds(options.busyMs)) : Ending();
@@ -809,6 +902,10 @@ std::optional<Options> parse(const QCoreApplication& app)
                        {"placed-as-of-wrong-type", "a sent file whose acknowledgement is malformed (destination)",
                         "path"},
                        {"placed-beside-of-wrong-type", "the review's answer is malformed (destination)"},
+                       {"hostile-after-cancel", "the account told after a cancel names files outside the transfer"},
+                       {"stage-preferences", "hand received files over to the staged preferences (destination)",
+                        "applications"},
+                       {"home", "the program's own home, when not the folder", "path"},
                        {"user-folders", "the user files' folders, joined by \",\" (source)", "paths"},
                        {"as-root", "the program runs as root for the account given (destination)"},
                        {"no-helper", "no privileged helper answers"},
@@ -845,6 +942,8 @@ std::optional<Options> parse(const QCoreApplication& app)
     options.exitOncePlaced = parser.value("exit-once-placed");
     options.placedAsOfWrongType = parser.value("placed-as-of-wrong-type");
     options.placedBesideOfWrongType = parser.isSet("placed-beside-of-wrong-type");
+    options.hostileAfterCancel = parser.isSet("hostile-after-cancel");
+    options.stagePreferences = parser.value("stage-preferences");
     options.userFolders = parser.value("user-folders").split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (parser.isSet("cancel-at-bytes"))
         options.cancelAtBytes = parser.value("cancel-at-bytes").toLongLong();
@@ -894,9 +993,14 @@ int runApplication(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // The folder is this process's home: received paths land there, sent paths are named from it.
+    // The folder is this process's home, unless one is given: received paths land there, sent
+    // paths are named from it.
     for (int i = 1; i + 1 < argc; ++i) {
         if (qstrcmp(argv[i], "--folder") == 0)
+            qputenv("HOME", argv[i + 1]);
+    }
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (qstrcmp(argv[i], "--home") == 0)
             qputenv("HOME", argv[i + 1]);
     }
     zuvo::AllocatorTuning::keepChunkBuffersInHeap();

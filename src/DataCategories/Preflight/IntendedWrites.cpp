@@ -58,8 +58,13 @@ QList<SharedPlace> IntendedWrites::placedBeside(QList<SharedPlace> shared,
         return shared;
     for (SharedPlace& entry : shared) {
         const qsizetype file = m_besideFiles.indexOf(entry.relativePath);
-        // A name the destination was not offered is not taken.
-        if (file >= 0 && m_besideNames.at(file).contains(answer->at(file)))
+        if (file < 0)
+            continue;
+        // None: every name beside is taken there, and the file lands nowhere. A name the
+        // destination was not offered is not taken.
+        if (answer->at(file).isEmpty())
+            entry.placedAs.clear();
+        else if (m_besideNames.at(file).contains(answer->at(file)))
             entry.placedAs = answer->at(file);
     }
     return shared;

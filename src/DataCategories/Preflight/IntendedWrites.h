@@ -41,8 +41,8 @@ public:
     QList<ConflictSummary> withSourceSides(const QList<ConflictSummary>& answer,
                                            const std::optional<QStringList>& placedBeside = std::nullopt) const;
     // `shared` (the shared places these writes were made with) with each file beside another at
-    // the name the destination would place it under now; as they are without an answer that
-    // fits.
+    // the name the destination would place it under now, none where every name is taken there;
+    // as they are without an answer that fits.
     QList<SharedPlace> placedBeside(QList<SharedPlace> shared, const std::optional<QStringList>& answer) const;
 
 private:

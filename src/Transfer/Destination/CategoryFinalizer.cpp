@@ -13,6 +13,7 @@
 #include "Transfer/Model/FileError.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/TransferLog.h"
+#include "Transfer/Wire/FileStamp.h"
 #include "Transfer/Wire/PeerText.h"
 
 #include <QFile>
@@ -92,9 +93,12 @@ CategoryFinalizer::Changed changedFiles(const TransferManifest& manifest, const 
         // The change time too: a rewrite in place may keep the size and the modification time.
         if (now && now->unchangedSince(*file.state))
             continue;
+        const QString& relativePath = manifest.item(file.index).relativePath;
+        if (now)
+            changed.landedAs.emplace(relativePath, FileStamp::text(*now));
         changed.states.emplace(file.path, std::move(now));
         if (file.received)
-            changed.receivedHashes.emplace(manifest.item(file.index).relativePath, file.received->hex());
+            changed.receivedHashes.emplace(relativePath, file.received->hex());
     }
     return changed;
 }
@@ -214,16 +218,31 @@ QCoro::Task<CategoryFinalizer::Changed> CategoryFinalizer::finishCategory(const 
         m_applied.append(*import.applied);
     }
 
+    const std::optional<QString> keptHome = ConfinedFolder::keptHome(placement.rule.homeFolder());
+    // What each file is as it is handed over, rewritten or not: what the hand-over holds of it.
+    std::map<QString, DiskState> handedOver;
     if (handOver) {
+        QCoro::Task<std::map<QString, DiskState>> looking = onThreadPool([before, keptHome] {
+            std::map<QString, DiskState> states;
+            for (const PlacedFile& file : *before) {
+                if (std::optional<DiskState> state = diskStateOf(file.path, keptHome))
+                    states.emplace(file.path, *state);
+            }
+            return states;
+        });
+        handedOver = co_await m_engine.whileAlive(std::move(looking));
         const QList<TransferManifest::FileItem> completed = import.completedItems();
         co_await m_engine.whileAlive(handOver(categoryID, completed));
     }
 
     QCoro::Task<Changed> comparing =
-        onThreadPool([manifest, before, keptHome = ConfinedFolder::keptHome(placement.rule.homeFolder())] {
-            return changedFiles(manifest, *before, keptHome);
-        });
+        onThreadPool([manifest, before, keptHome] { return changedFiles(manifest, *before, keptHome); });
     Changed changed = co_await m_engine.whileAlive(std::move(comparing));
+    for (const auto& [path, state] : changed.states) {
+        const auto handed = handedOver.find(path);
+        if (!state && handed != handedOver.end())
+            changed.handedOverAs.emplace(path, handed->second);
+    }
     // Last, so that neither a read-only folder nor a time set too early stands in the way of
     // what the finishing did.
     const FolderSink::Problems problems = co_await m_folders.finish(manifest, categoryID);

@@ -47,6 +47,11 @@ public:
         std::map<QString, QString> receivedHashes;
         // By path where it landed, what the file is on disk now; nothing when it is gone.
         std::map<QString, std::optional<DiskState>> states;
+        // Of those gone, by path where it landed: what each was as it was handed over, which the
+        // hand-over holds now.
+        std::map<QString, DiskState> handedOverAs;
+        // Of those still where they landed, by relative path: what each is now (FileStamp).
+        std::map<QString, QString> landedAs;
     };
 
     CategoryFinalizer(TransferEngine& engine, ReceivedFiles& files);

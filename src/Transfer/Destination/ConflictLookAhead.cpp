@@ -16,6 +16,10 @@ ConflictDecision decided(const ConflictResolver::Found& found, const ConflictLoo
         return ConflictDecision::proceed();
     decision.keepsCopy =
         !decision.shouldProceed() && file.size && found.looksLikeCopyOf(*file.size, file.sourceModified);
+    // Of the same length at another time it may hold the same bytes, which are the same file:
+    // received, so that its placing compares them, and keeps what is there all the same.
+    if (!decision.shouldProceed() && !decision.keepsCopy && file.size && found.size == file.size)
+        return ConflictDecision::proceed();
     return decision;
 }
 

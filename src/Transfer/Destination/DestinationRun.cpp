@@ -564,9 +564,9 @@ QCoro::Task<> DestinationRun::completeCategory(const QString& categoryID)
     const CategoryFinalizer::Changed changed =
         co_await m_finalizer.finishCategory(categoryID, m_working, m_receiver.takeReceivedDigests());
     // Kept with the checkpoint, so that a later run answers the verification for them too.
-    m_checkpoint.noteReceivedHashes(changed.receivedHashes);
+    m_checkpoint.noteReceivedHashes(changed.receivedHashes, changed.landedAs);
     // A cancel takes them for what this side made them.
-    m_files.notePlacedStates(changed.states);
+    m_files.notePlacedStates(changed.states, changed.handedOverAs);
 }
 
 QCoro::Task<> DestinationRun::answerVerification(const MessageHeader& request)

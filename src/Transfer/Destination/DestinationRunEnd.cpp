@@ -158,8 +158,18 @@ void DestinationRunEnd::forgetRemoved(const QSet<QString>& removed, const QSet<Q
     };
     progress.setCategoryIssues(without(progress.categoryIssues()));
     progress.setNotes(without(progress.notes()));
+    QSet<QString> targets;
+    for (const QString& path : removed) {
+        if (const std::optional<QString> target = m_files.target(path))
+            targets.insert(*target);
+    }
+    m_engine.forgetRewritesOf(removed, targets);
+    // The plan stays told; a file removed landed nowhere.
     QList<SharedPlace> places = progress.sharedPlaces();
-    places.removeIf([&removed](const SharedPlace& place) { return removed.contains(place.relativePath); });
+    for (SharedPlace& place : places) {
+        if (removed.contains(place.relativePath))
+            place.placedAs.clear();
+    }
     progress.setSharedPlaces(places);
 }
 

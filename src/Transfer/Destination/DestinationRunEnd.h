@@ -65,9 +65,9 @@ private:
     // Takes back what the hand-over holds of the files the run took from where they landed; what
     // became of each it held.
     QCoro::Task<QList<HandedOverFile::Withdrawn>> withdrawHandedOver();
-    // Nothing the run said of the files in `removed` (their issues, notes and places beside
-    // another), nor of the folders in `goneFolders` ("~/…" places below the receiving home), is
-    // said any more: they are not here.
+    // Nothing the run said of the files in `removed` (their issues, notes and where they landed
+    // beside another), nor of the folders in `goneFolders` ("~/…" places below the receiving
+    // home), is said any more: they are not here.
     void forgetRemoved(const QSet<QString>& removed, const QSet<QString>& goneFolders);
     // A note for each thing the run's categories applied: the cancel cannot undo it.
     void noteApplied();

@@ -1,6 +1,7 @@
 #include "Transfer/Destination/DirectFileSink.h"
 
 #include "Transfer/Files/FileHasher.h"
+#include "Transfer/Wire/Sha256.h"
 #include "Transfer/Wire/TransferError.h"
 
 #include <cerrno>
@@ -135,7 +136,48 @@ QCoro::Task<ReceivedFileSink::Placing> DirectFileSink::place(quint16 mode, std::
         false);
     Outcome<> compared = co_await whileAlive(comparing);
     result.same = !failureIn(compared) && *same;
+    if (!result.same && m_rewrite) {
+        result.sameRewritten = co_await holdsRewritten();
+        result.same = result.sameRewritten;
+    }
     co_return result;
+}
+
+QCoro::Task<> DirectFileSink::giveStamp(quint16 mode, std::optional<QDateTime> modified)
+{
+    const ReceivedFiles::Write stamping = m_files.submit(
+        [target = m_target, mode, modified](IncomingFileWriter& writer) { writer.giveStamp(target, mode, modified); },
+        true);
+    co_await whileAlive(stamping);
+}
+
+void DirectFileSink::rewriteBeforePlacing(const QString& relativePath, const QList<PathRewriteRule>& rules)
+{
+    m_rewrite = std::pair(relativePath, rules);
+}
+
+QCoro::Task<bool> DirectFileSink::holdsRewritten()
+{
+    if (length() > quint64(ContentRewrite::kMaxRewrittenSize))
+        co_return false;
+    auto same = std::make_shared<bool>(false);
+    // Read, rewritten and compared on the worker: a file of up to the largest one rewritten.
+    const ReceivedFiles::Write comparing = m_files.submit(
+        [temporary = m_temporary, target = m_target, length = length(), rewrite = *m_rewrite,
+         same](IncomingFileWriter& writer) {
+            const std::optional<QByteArray> bytes = writer.contents(temporary, length);
+            if (!bytes)
+                return;
+            const ContentRewrite::Rewritten rewritten =
+                ContentRewrite::rewriteContents(*bytes, target, rewrite.first, rewrite.second);
+            if (!rewritten.bytes)
+                return;
+            const IncomingFileWriter::Content content{quint64(rewritten.bytes->size()), Sha256::hex(*rewritten.bytes)};
+            *same = writer.holds(target, content);
+        },
+        false);
+    Outcome<> compared = co_await whileAlive(comparing);
+    co_return !failureIn(compared) && *same;
 }
 
 QCoro::Task<> DirectFileSink::discard()

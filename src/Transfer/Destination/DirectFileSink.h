@@ -24,14 +24,23 @@ public:
     QCoro::Task<Placing> place(quint16 mode, std::optional<QDateTime> modified, bool replacing,
                                std::optional<QString> sameAs) override;
     QCoro::Task<> discard() override;
+    QCoro::Task<> giveStamp(quint16 mode, std::optional<QDateTime> modified) override;
+    // Kept to compare what is at the target with: the category's finish rewrites the file.
+    void rewriteBeforePlacing(const QString& relativePath, const QList<PathRewriteRule>& rules) override;
 
 private:
     QCoro::Task<std::optional<QString>> write(quint64 offset, QByteArray bytes) override;
     QCoro::Task<std::optional<Failure>> settleWrites(bool all) override;
 
+    // Whether the target holds the file's bytes as the category's finish rewrites them, and
+    // they differ from those received.
+    QCoro::Task<bool> holdsRewritten();
+
     // The chunks answered once their hash was right and written behind the answer, whose
     // outcome was not looked at yet, oldest first.
     std::deque<ReceivedFiles::Write> m_unsettled;
+    // How the category's finish rewrites the file: the path it was received as, and the rules.
+    std::optional<std::pair<QString, QList<PathRewriteRule>>> m_rewrite;
 };
 
 } // namespace zuvo

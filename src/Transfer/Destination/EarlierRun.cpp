@@ -4,6 +4,7 @@
 #include "Transfer/Files/IncomingFileWriter.h"
 #include "Transfer/Files/VerificationHasher.h"
 #include "Transfer/TransferEngine.h"
+#include "Transfer/Wire/FileStamp.h"
 
 #include <QFile>
 #include <QSet>
@@ -26,15 +27,23 @@ bool receivedInto(const ResumeState& state, const QString& home)
     return state.receivingHome && *state.receivingHome == home;
 }
 
-// The files `completed` that are still in place as `manifest` lists them: same length and time.
-QStringList stillInPlace(const QStringList& completed, const TransferManifest& manifest,
-                         const FilePlacement& placement, const std::optional<QString>& keptHome)
+// The files `completed` that are still in place as `manifest` lists them (same length and time),
+// or, those the earlier run changed itself, as it left them (`landedAs`).
+QStringList stillInPlace(const QStringList& completed, const std::map<QString, QString>& landedAs,
+                         const TransferManifest& manifest, const FilePlacement& placement,
+                         const std::optional<QString>& keptHome)
 {
     QStringList kept;
     for (const QString& path : completed) {
         const TransferManifest::FileItem* item = manifest.itemForPath(path);
         const std::optional<QString> target = placement.target(path);
-        if (item && target && EarlierRun::stillAsLanded(*item, *target, keptHome))
+        struct stat status {};
+        if (!item || !target || ConfinedFolder::statusOf(keptHome, *target, status) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        const auto landed = landedAs.find(path);
+        const bool asLeft =
+            landed != landedAs.end() && FileStamp::parse(landed->second) == std::optional(DiskState::of(status));
+        if (asLeft || EarlierRun::stillAsLanded(*item, *target, keptHome))
             kept.append(path);
     }
     return kept;
@@ -107,7 +116,8 @@ EarlierRun EarlierRun::find(const TransferManifest& manifest, const FilePlacemen
     // Root keeps to another account's home: no link the account made there leads it elsewhere.
     const std::optional<QString> keptHome = ConfinedFolder::keptHome(placement.rule.homeFolder());
     if (earlier.checkpoint && takenOver) {
-        QStringList kept = stillInPlace(earlier.checkpoint->completedFiles, manifest, placement, keptHome);
+        QStringList kept =
+            stillInPlace(earlier.checkpoint->completedFiles, earlier.checkpoint->landedAs, manifest, placement, keptHome);
         if (kept.size() != earlier.checkpoint->completedFiles.size()) {
             earlier.checkpoint->completedFiles = std::move(kept);
             earlier.changed = true;

@@ -23,6 +23,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace zuvo {
 
 namespace {
@@ -86,6 +88,10 @@ QCoro::Task<> FileReceiver::takeUp(EarlierRun& earlier)
             if (const std::optional<DiskState> state = FileStamp::parse(sent->second))
                 m_completedEarlier.insert(path, *state);
         }
+        for (const auto& [path, stamp] : earlier.checkpoint->landedAs) {
+            if (const std::optional<DiskState> state = FileStamp::parse(stamp))
+                m_landedEarlier.insert(path, *state);
+        }
     }
 }
 
@@ -141,6 +147,13 @@ bool FileReceiver::holdsEarlierCopy(const QString& path, const QString& target) 
     const auto earlier = m_sentAgain.constFind(path);
     if (earlier == m_sentAgain.cend())
         return false;
+    // As the earlier run left it, which changed it itself (rewrote it).
+    if (const auto landed = m_landedEarlier.constFind(path); landed != m_landedEarlier.cend()) {
+        struct stat status {};
+        if (ConfinedFolder::statusOf(m_keptHome, target, status) == 0 && S_ISREG(status.st_mode)
+            && DiskState::of(status) == *landed)
+            return true;
+    }
     return ConflictResolver::look(target, m_keptHome)
         .looksLikeCopyOf(quint64(std::max<qint64>(earlier->size, 0)),
                          QDateTime::fromSecsSinceEpoch(earlier->modifiedSeconds, Qt::UTC));
@@ -517,7 +530,13 @@ QCoro::Task<FileReceiver::Placed> FileReceiver::place(const Completion& file, Re
         }
         if (placing.same && !placing.problem) {
             co_await sink->discard();
-            co_return foundInPlace(file, item, landed, movedBeside, placing.foundModified, outOfReach);
+            // What is there holds the bytes as this run rewrites them: verified by those received.
+            const Placed found = foundInPlace(file, item, landed, movedBeside, placing.foundModified,
+                                              outOfReach || placing.sameRewritten);
+            // The same bytes are the source's file: given its mode and time where it stays.
+            if (!found.kept)
+                co_await sink->giveStamp(mode, item.sourceModified);
+            co_return found;
         }
         if (placing.placed(false)) {
             rewritten = sink->rewriteOutcome();
@@ -569,7 +588,8 @@ QCoro::Task<FileReceiver::Placed> FileReceiver::place(const Completion& file, Re
 
 FileReceiver::Placed FileReceiver::foundInPlace(const Completion& file, const TransferManifest::FileItem& item,
                                                 const QString& landed, const std::optional<QString>& placedAs,
-                                                const std::optional<QDateTime>& foundModified, bool outOfReach)
+                                                const std::optional<QDateTime>& foundModified,
+                                                bool verifiedByReceived)
 {
     // Where it is from now on, for the rest of the transfer and for a later run of it.
     if (placedAs)
@@ -579,14 +599,16 @@ FileReceiver::Placed FileReceiver::foundInPlace(const Completion& file, const Tr
     // An earlier run of this transfer placed it: it is done. Otherwise it counts as the policy
     // says of a file that is there, and nothing new lands whatever that is.
     if (!m_resuming) {
-        const ConflictDecision decision = ConflictResolver::decide(ConflictResolver::Found::something(foundModified),
-                                                                   item.sourceModified, m_engine.conflictPolicy());
+        ConflictDecision decision = ConflictResolver::decide(ConflictResolver::Found::something(foundModified),
+                                                             item.sourceModified, m_engine.conflictPolicy());
+        // Whatever its time, it holds the source's bytes: keeping it leaves nothing behind.
+        decision.keepsCopy = true;
         if (!decision.shouldProceed()) {
             recordKept(file.path, decision);
             return Placed{std::nullopt, true, placedAs};
         }
     }
-    countCompleted(file, item, landed, outOfReach, !outOfReach);
+    countCompleted(file, item, landed, verifiedByReceived, !verifiedByReceived);
     return Placed{std::nullopt, false, placedAs};
 }
 

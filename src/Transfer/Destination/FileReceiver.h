@@ -187,8 +187,8 @@ private:
     // the file is sent from its start, kept or given up.
     void takeBackCountedPart(const QString& path);
     // Whether `target` still holds what an earlier run placed of `path`, a file sent again: the
-    // size and modification time the source's file had then. It is then this transfer's to
-    // replace, whatever the policy.
+    // size and modification time the source's file had then, or, of one it changed itself, the
+    // file as it left it. It is then this transfer's to replace, whatever the policy.
     bool holdsEarlierCopy(const QString& path, const QString& target) const;
     void recordKept(const QString& path, const ConflictDecision& decision);
     // Places the file beside another, whose name was found taken by `placing`, under the next of
@@ -197,13 +197,14 @@ private:
     QCoro::Task<std::optional<QString>> placeBesideElsewhere(const QString& path, ReceivedFileSink& sink, quint16 mode,
                                                              const TransferManifest::FileItem& item, QString received,
                                                              ReceivedFileSink::Placing& placing);
-    // The file is at `landed` already, holding the bytes received, under `placedAs` when it is
-    // beside another under a later name: it is that file, and nothing new lands. In a later run
-    // of the transfer it counts as received; otherwise as the policy says of a file that is
-    // there.
+    // The file is at `landed` already, holding the bytes received (as this run rewrites them),
+    // under `placedAs` when it is beside another under a later name: it is that file, and
+    // nothing new lands. In a later run of the transfer it counts as received; otherwise as the
+    // policy says of a file that is there. `verifiedByReceived`: the verification answers with
+    // the hash of the bytes received, not read from the file.
     Placed foundInPlace(const Completion& file, const TransferManifest::FileItem& item, const QString& landed,
                         const std::optional<QString>& placedAs, const std::optional<QDateTime>& foundModified,
-                        bool outOfReach);
+                        bool verifiedByReceived);
     // The file is in place at `landed`: recorded in the checkpoint, the manifest and the
     // progress. `verifiedByReceived`: the verification answers with the hash of the bytes
     // received; `hashAgain`: the file is hashed again where it landed.
@@ -241,6 +242,8 @@ private:
     // those of them the source sends again.
     QHash<QString, DiskState> m_completedEarlier;
     QHash<QString, DiskState> m_sentAgain;
+    // The files earlier runs completed and then changed themselves, as they left them.
+    QHash<QString, DiskState> m_landedEarlier;
     // The file an earlier run left and the bytes of it counted, until it starts again; none
     // counted before the manifest is answered.
     std::optional<std::pair<QString, quint64>> m_countedPart;

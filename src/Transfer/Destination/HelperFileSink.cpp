@@ -137,10 +137,12 @@ QCoro::Task<std::optional<QString>> HelperFileSink::rewrite()
         co_return std::nullopt;
     }
     const quint64 newLength = quint64(rewritten.bytes->size());
+    const QString newDigest = Sha256::hex(*rewritten.bytes);
     QCoro::Task<std::optional<QString>> writing = replaceContent(std::move(*rewritten.bytes), length());
     const std::optional<QString> unwritten = co_await std::move(writing);
     if (!unwritten) {
         m_rewriteOutcome = std::move(rewritten.result);
+        m_rewritten = std::pair(newLength, newDigest);
         co_return std::nullopt;
     }
     // What the file held goes back, and it lands as it arrived.
@@ -232,15 +234,17 @@ QCoro::Task<ReceivedFileSink::Placing> HelperFileSink::place(quint16 mode, std::
     }
     if (found.exists.value_or(false)) {
         // The bytes placed are those received unless the rewrite changed them.
-        const bool asReceived = !m_rewriteOutcome || m_rewriteOutcome->rewrites.isEmpty();
         bool same = false;
-        if (sameAs && asReceived) {
-            QCoro::Task<std::pair<HelperReply, bool>> comparing =
-                helper.fileHoldsBytes(m_target, length(), *sameAs, m_owner);
+        if (sameAs) {
+            const quint64 size = m_rewritten ? m_rewritten->first : length();
+            const QString digest = m_rewritten ? m_rewritten->second : *sameAs;
+            QCoro::Task<std::pair<HelperReply, bool>> comparing = helper.fileHoldsBytes(m_target, size, digest, m_owner);
             const auto [compared, holds] = co_await whileAlive(std::move(comparing));
             same = compared.success && holds;
         }
-        co_return Placing{std::nullopt, true, found.modified, same};
+        Placing kept{std::nullopt, true, found.modified, same};
+        kept.sameRewritten = same && m_rewritten;
+        co_return kept;
     }
     co_return Placing{reply.message.value_or(QStringLiteral("The privileged helper could not put the file in place"))};
 }
@@ -253,6 +257,14 @@ QCoro::Task<std::optional<DiskState>> HelperFileSink::placedState()
     if (!reply.success || statuses.size() != 1)
         co_return std::nullopt;
     co_return statuses.first().state;
+}
+
+QCoro::Task<> HelperFileSink::giveStamp(quint16 mode, std::optional<QDateTime> modified)
+{
+    HelperRequests helper(m_files.helper());
+    co_await whileAlive(helper.setFileMode(m_target, mode));
+    if (modified)
+        co_await whileAlive(helper.setModificationTime(m_target, *modified, m_owner));
 }
 
 QCoro::Task<> HelperFileSink::discard()

@@ -27,6 +27,7 @@ public:
                                std::optional<QString> sameAs) override;
     // The file is the account's: the helper removes it.
     QCoro::Task<> discard() override;
+    QCoro::Task<> giveStamp(quint16 mode, std::optional<QDateTime> modified) override;
 
     // Another account's file, which this program may not read.
     bool landsOutOfReach() const override { return true; }
@@ -65,6 +66,8 @@ private:
     // Rewritten, and given its mode and time: what is left to place it is its move.
     bool m_finished = false;
     std::optional<ContentRewrite::Result> m_rewriteOutcome;
+    // What the file holds once rewritten, when the rewrite changed it: its length and SHA-256.
+    std::optional<std::pair<quint64, QString>> m_rewritten;
 };
 
 } // namespace zuvo

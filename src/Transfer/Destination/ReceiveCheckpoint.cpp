@@ -86,6 +86,7 @@ void ReceiveCheckpoint::noteCompletedFile(const QString& path, quint64 size, con
     else
         m_state->sentAs.erase(path);
     m_text.setSentAs(path, sentAs);
+    m_state->landedAs.erase(path);
     ++m_completions;
     if (placedHash) {
         m_state->placedHashes.insert_or_assign(path, *placedHash);
@@ -125,14 +126,20 @@ void ReceiveCheckpoint::notePlacedBeside(const std::map<QString, QString>& besid
     noteChange();
 }
 
-void ReceiveCheckpoint::noteReceivedHashes(const std::map<QString, QString>& hashes)
+void ReceiveCheckpoint::noteReceivedHashes(const std::map<QString, QString>& hashes,
+                                           const std::map<QString, QString>& landedAs)
 {
-    if (hashes.empty())
+    if (hashes.empty() && landedAs.empty())
         return;
     for (const auto& [path, hash] : hashes) {
         m_state->receivedHashes.insert_or_assign(path, hash);
         m_text.setReceivedHash(path, hash);
         // What lies in its place is not what its placed hash says any more.
+        if (m_placedAt.contains(path))
+            unhashed(path);
+    }
+    for (const auto& [path, stamp] : landedAs) {
+        m_state->landedAs.insert_or_assign(path, stamp);
         if (m_placedAt.contains(path))
             unhashed(path);
     }

@@ -62,9 +62,11 @@ public:
     // run leaves those in place where they are; saved with the next save.
     void notePlacedBeside(const std::map<QString, QString>& beside);
     // The hashes of the bytes received for files this side changed afterwards, by relative
-    // path, kept for the verification of a later run; saved at once, once the file system was
-    // flushed when they were completed since the last flush.
-    void noteReceivedHashes(const std::map<QString, QString>& hashes);
+    // path, kept for the verification of a later run, and what each such file is as this side
+    // left it (FileStamp); saved at once, once the file system was flushed when they were
+    // completed since the last flush.
+    void noteReceivedHashes(const std::map<QString, QString>& hashes,
+                            const std::map<QString, QString>& landedAs = {});
     // The manifest's folders the transfer made, those that were there as they were before it
     // came, and every folder that was there that placing may change, by where it is; saved at
     // once when they changed, before anything lands in them. Whether they changed: the save is

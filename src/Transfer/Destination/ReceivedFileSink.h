@@ -94,18 +94,24 @@ public:
         bool same = false;
         // The file as it landed, when it was placed and that could be told.
         std::optional<DiskState> state;
+        // What was left there holds them as the run rewrites them, not as received (`same` too).
+        bool sameRewritten = false;
 
         bool placed(bool replacing) const { return !problem && (replacing || !found); }
     };
     // Puts the file at its target with `mode` and `modified`, replacing what is there only when
     // `replacing`. Once placed, or on a problem, the sink is done with. `sameAs`, the SHA-256 of
-    // the bytes it holds, when given: what is left there is compared with them (only a file of
-    // the same length is read), unless the sink changed its bytes before placing them.
+    // the bytes received, when given: what is left there is compared with the bytes this run
+    // leaves there (only a file of the same length is read): those received, and, for a file
+    // whose contents the run rewrites, those bytes as rewritten.
     virtual QCoro::Task<Placing> place(quint16 mode, std::optional<QDateTime> modified, bool replacing,
                                        std::optional<QString> sameAs) = 0;
     // Removes the temporary file; one that cannot be removed now stays in the journal for the
     // end of the run.
     virtual QCoro::Task<> discard() = 0;
+    // Gives the file found at the target holding this file's bytes `mode` and `modified`, where
+    // they differ; what cannot be given is left as it is.
+    virtual QCoro::Task<> giveStamp(quint16 mode, std::optional<QDateTime> modified) = 0;
 
     // Whether this program may not be able to read the file where it lands: it is then verified
     // by the hash of the bytes that passed through the sink.
@@ -114,8 +120,9 @@ public:
     // The old home's paths inside the file, received as `relativePath`, are to be rewritten with
     // `rules`. Left to the category's finish, which rewrites the file where it landed, unless
     // this process cannot read or write it there: the sink then rewrites its temporary file
-    // before placing it (rewriteOutcome()). Called before any of the file's bytes pass: for a
-    // file an earlier run left, before open().
+    // before placing it (rewriteOutcome()). Either way what is at its target is compared with
+    // the file as rewritten too. Called before any of the file's bytes pass: for a file an
+    // earlier run left, before open().
     virtual void rewriteBeforePlacing(const QString& relativePath, const QList<PathRewriteRule>& rules);
     // What the sink's own rewrite did once the file was placed; nothing when it left the file to
     // the category's finish.

@@ -306,17 +306,23 @@ void ReceivedFiles::recordPlaced(const QString& receivedPath, const QString& tar
     m_placed.push_back(Placed{receivedPath, target, state});
 }
 
-void ReceivedFiles::notePlacedStates(const std::map<QString, std::optional<DiskState>>& states)
+void ReceivedFiles::notePlacedStates(const std::map<QString, std::optional<DiskState>>& states,
+                                     const std::map<QString, DiskState>& handedOverAs)
 {
     for (const auto& [target, state] : states) {
         const auto known = m_placedAt.constFind(target);
         if (known == m_placedAt.cend())
             continue;
-        // What it was as it landed tells it wherever the run took it.
-        if (state)
-            m_placed[*known].state = state;
-        else
-            m_placed[*known].taken = true;
+        Placed& placed = m_placed[*known];
+        if (state) {
+            placed.state = state;
+            continue;
+        }
+        placed.taken = true;
+        // What it was as it was handed over tells it where the hand-over holds it; else what it
+        // was as it landed.
+        if (const auto handed = handedOverAs.find(target); handed != handedOverAs.end())
+            placed.state = handed->second;
     }
 }
 

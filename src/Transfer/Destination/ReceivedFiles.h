@@ -120,11 +120,13 @@ public:
     void recordPlaced(const QString& receivedPath, const QString& target, std::optional<DiskState> state,
                       bool replaced);
     // Files this run placed that the run itself changed afterwards, by target: what they are now,
-    // nothing when the run took them from where they landed (applied them, or handed them over).
-    void notePlacedStates(const std::map<QString, std::optional<DiskState>>& states);
+    // nothing when the run took them from where they landed (applied them, or handed them over),
+    // and then what they were as they were handed over, when told (`handedOverAs`).
+    void notePlacedStates(const std::map<QString, std::optional<DiskState>>& states,
+                          const std::map<QString, DiskState>& handedOverAs = {});
     // Where the files this run placed are, in the order they were placed.
     QStringList placedPaths() const;
-    // The files this run placed and then took from where they landed, as they landed.
+    // The files this run placed and then took from where they landed, as they were handed over.
     QList<HandedOverFile> takenByTheRun() const;
     // The folders the transfer made below the receiving home, as "~/…" paths there, in the order
     // made: those its earlier runs made (takeUpMadeFolders()) and those this run made, the

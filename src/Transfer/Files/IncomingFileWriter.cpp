@@ -504,6 +504,59 @@ bool IncomingFileWriter::holds(const QString& path, const Content& content)
     return holdsIn(at->folder, at->name, content);
 }
 
+void IncomingFileWriter::giveStamp(const QString& path, quint16 mode, const std::optional<QDateTime>& modified)
+{
+    std::optional<Place> at;
+    try {
+        at.emplace(placeOf(path, false));
+    } catch (const std::system_error&) {
+        return;
+    }
+    const int fd = ::openat(at->folder, at->name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        if ((info.st_mode & 0777) != (mode & 0777))
+            ::fchmod(fd, mode_t(mode & 0777));
+        if (modified && modified->isValid()) {
+            const qint64 msecs = modified->toMSecsSinceEpoch();
+            const struct timespec time{time_t(msecs / 1000), long((msecs % 1000) * 1'000'000)};
+            if (info.st_mtim.tv_sec != time.tv_sec || info.st_mtim.tv_nsec != time.tv_nsec) {
+                const struct timespec times[2] = {{0, UTIME_OMIT}, time};
+                ::futimens(fd, times);
+            }
+        }
+    }
+    ::close(fd);
+}
+
+std::optional<QByteArray> IncomingFileWriter::contents(const QString& path, quint64 length)
+{
+    std::optional<Place> at;
+    try {
+        at.emplace(placeOf(path, false));
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    const int fd = ::openat(at->folder, at->name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    QByteArray bytes;
+    bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && quint64(info.st_size) == length;
+    if (read) {
+        bytes.resize(qsizetype(length));
+        try {
+            read = FileHasher::readAt(fd, bytes.data(), qint64(length), 0, QString()) == qint64(length);
+        } catch (const std::system_error&) {
+            read = false;
+        }
+    }
+    ::close(fd);
+    return read ? std::optional(std::move(bytes)) : std::nullopt;
+}
+
 bool IncomingFileWriter::holdsIn(int folder, const QByteArray& name, const Content& content)
 {
     struct stat info {};

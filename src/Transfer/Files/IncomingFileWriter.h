@@ -121,6 +121,11 @@ public:
     // Whether the entry at `path` is a file that holds `content`, itself and not what a link
     // there leads to; only a file of that length is read.
     bool holds(const QString& path, const Content& content);
+    // Gives the regular file at `path`, itself, the permission bits of `mode` and `modified`
+    // where they differ from its own; what cannot be given stays as it is.
+    void giveStamp(const QString& path, quint16 mode, const std::optional<QDateTime>& modified);
+    // The bytes of the file at `path`, itself, when it holds exactly `length` of them.
+    std::optional<QByteArray> contents(const QString& path, quint64 length);
 
     // Removes a temporary file, if it exists.
     void discard(const QString& temporary);

@@ -7,12 +7,12 @@
 namespace zuvo {
 
 // A file a destination run placed and handed over when its category finished, which then took
-// it from where it landed (held back with the staged preferences), as it landed. A cancel of the
-// run takes it back.
+// it from where it landed (held back with the staged preferences), as it was handed over (after
+// any rewrite of its contents). A cancel of the run takes it back.
 struct HandedOverFile {
     // The manifest item's relative path.
     QString relativePath;
-    // What it was when it landed.
+    // What it was when it was handed over.
     DiskState landed;
 
     // What became of a handed-over file when the cancel took it back.

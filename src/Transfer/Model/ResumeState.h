@@ -83,6 +83,10 @@ struct ResumeState {
     // system was last flushed), as it lies in its place, by relative path: a later run counts
     // such a file as received only while its place still holds that.
     std::map<QString, QString> placedHashes;
+    // What each completed file that this side changed itself afterwards (rewrote) is as the run
+    // left it (FileStamp), by relative path: a later migration that goes on from this one knows
+    // it as this transfer's while it is still that, though it is not the source's as sent.
+    std::map<QString, QString> landedAs;
     // The manifest's folders (relative paths) that the transfer made: only they take the
     // source's mode and time.
     QStringList madeFolders;
@@ -115,6 +119,7 @@ struct ResumeState {
         visit("placedBeside", json::omittedWhenEmpty(self.placedBeside));
         visit("sentAs", json::omittedWhenEmpty(self.sentAs));
         visit("placedHashes", json::omittedWhenEmpty(self.placedHashes));
+        visit("landedAs", json::omittedWhenEmpty(self.landedAs));
         visit("madeFolders", json::omittedWhenEmpty(self.madeFolders));
         visit("foundFolders", json::omittedWhenEmpty(self.foundFolders));
         visit("madeFolderPlaces", json::omittedWhenEmpty(self.madeFolderPlaces));

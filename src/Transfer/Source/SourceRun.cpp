@@ -128,7 +128,7 @@ QCoro::Task<> SourceRun::awaitAccountAfterCleanUp()
     std::optional<TransferAccount> account = co_await accountAfterCleanUp();
     if (!account) {
         // The destination removes what the transfer placed there, but this side does not hear
-        // what stayed: nothing counts as moved.
+        // what stayed: nothing counts as moved, and nothing as landed anywhere.
         account = progress.agreedAccount() ? progress.account() : m_engine.ownAccount();
         account->bytesTransferred = 0;
         account->filesCompleted = 0;
@@ -137,6 +137,8 @@ QCoro::Task<> SourceRun::awaitAccountAfterCleanUp()
                 figures.bytesTransferred = 0;
                 figures.filesCompleted = 0;
             }
+            for (SharedPlace& shared : account->entries->sharedPlaces)
+                shared.placedAs.clear();
         }
     }
     progress.setAgreedAccount(account);
@@ -171,7 +173,9 @@ QCoro::Task<std::optional<TransferAccount>> SourceRun::accountAfterCleanUp()
     std::optional<TransferAccount> account = co_await m_engine.whileAlive(std::move(decoding));
     if (!account || !account->entries)
         co_return std::nullopt;
-    co_return m_engine.withinTransfer(*account);
+    // What stayed is the destination's to tell, within the transfer; the run's start and end and
+    // this computer's name are this side's own.
+    co_return TransferAccount::settled(m_engine.withinTransferPaths(*account), m_engine.ownAccount());
 }
 
 void SourceRun::endWithFailure(const std::exception& error)

@@ -208,6 +208,39 @@ TransferAccount TransferAccount::withinBounds(const Bounds& bounds, QStringList*
     return account;
 }
 
+TransferAccount TransferAccount::withinPaths(const std::function<bool(const QString&)>& named, QStringList* cut) const
+{
+    TransferAccount account = *this;
+    if (!account.entries)
+        return account;
+    QStringList outside;
+    const auto keepNamed = [&](auto& list, const QString& what, auto pathOf) {
+        const qsizetype before = list.size();
+        list.removeIf([&](const auto& entry) { return !named(pathOf(entry)); });
+        if (list.size() != before)
+            outside.append(QString::number(before - list.size()) + QLatin1Char(' ') + what);
+    };
+    const auto pathOfEntry = [](const Entry& entry) { return entry.path; };
+    Entries& lists = *account.entries;
+    keepNamed(lists.fileIssues, QStringLiteral("file issues"), pathOfEntry);
+    keepNamed(lists.notMoved, QStringLiteral("entries not moved"), pathOfEntry);
+    keepNamed(lists.conflicts, QStringLiteral("conflicts"), [](const Conflict& conflict) { return conflict.relativePath; });
+    keepNamed(lists.verificationMismatches, QStringLiteral("mismatches"), [](const QString& path) { return path; });
+    // Where a file lands instead: a place of the home, and the file that keeps its place one of
+    // the transfer's.
+    const auto inHome = [](const QString& place) {
+        return place.isEmpty()
+            || (place.startsWith(QLatin1String("~/")) && !place.split(QLatin1Char('/')).contains(QLatin1String("..")));
+    };
+    keepNamed(lists.sharedPlaces, QStringLiteral("places shared"), [&](const SharedPlace& shared) {
+        const bool sound = inHome(shared.place) && inHome(shared.placedAs) && (!shared.keptBy || named(*shared.keptBy));
+        return sound ? shared.relativePath : QString();
+    });
+    if (cut)
+        *cut = std::move(outside);
+    return account;
+}
+
 std::vector<json::ListBound> TransferAccount::listBoundsFor(qsizetype entries)
 {
     const std::size_t each = std::size_t(std::max<qsizetype>(entries, 0));

@@ -217,6 +217,10 @@ struct TransferAccount {
     // categories, each once and within its own share. What it had to cut, for the log: nothing
     // when the account was within them.
     TransferAccount withinBounds(const Bounds& bounds, QStringList* cut = nullptr) const;
+    // The account with only the files of the transfer in its lists of files (issues, entries not
+    // moved, conflicts, mismatches, places shared): each names a path `named` knows, and a place
+    // shared lies in the home. What it had to leave out, for the log.
+    TransferAccount withinPaths(const std::function<bool(const QString&)>& named, QStringList* cut = nullptr) const;
 
     // The bounds on the lists of an account a peer tells of a transfer of `entries` entries (its
     // files, its folders and those it lists as not taken or not moved): a list of entries names

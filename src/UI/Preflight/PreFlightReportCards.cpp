@@ -273,8 +273,10 @@ QWidget* PreFlightReportCards::buildSharedPlaces(const PreFlightReport& report)
         const SharedPlace& shared = report.sharedPlaces.at(i);
         const QString takenBy = shared.keptBy ? *shared.keptBy + tr(" lands at ") + shared.place
                                               : tr("A folder lands at ") + shared.place;
-        card->body()->addWidget(SummaryCard::row(shared.relativePath,
-                                                 tr("lands as ") + PathText::lastComponent(shared.placedAs), takenBy));
+        const QString lands = shared.placedAs.isEmpty()
+            ? tr("does not land: every name beside it is taken")
+            : tr("lands as ") + PathText::lastComponent(shared.placedAs);
+        card->body()->addWidget(SummaryCard::row(shared.relativePath, lands, takenBy));
     }
     if (report.sharedPlaces.size() > review::kConflictRows) {
         QLabel* more = Typography::label(tr("…and ") + ReviewText::count(report.sharedPlaces.size() - review::kConflictRows)

@@ -112,6 +112,7 @@ TEST(IntendedWrites, AFileBesideAnotherIsAskedAboutByTheNamesItMayTake)
         {"an earlier destination", std::nullopt, planned, 2},
         {"an answer for other files", QStringList{}, planned, 2},
         {"a name it was not offered", QStringList{"~/Documents/elsewhere.txt"}, planned, 1},
+        {"one where every name beside is taken", QStringList{QString()}, QString(), 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(writes.withSourceSides(answer, c.placedBeside).size(), c.conflicts) << c.what;
