@@ -303,6 +303,7 @@ QCoro::Task<> TransferEngine::tellCancel(TransferAccount account)
     if (m_cancelTold || !m_channel.isConnected())
         co_return;
     m_cancelTold = true;
+    m_accountTold = account;
     MessageHeader cancel = m_channel.frame(MessageType::error);
     cancel.errorCode = QString::fromLatin1(ErrorCode::cancelled);
     cancel.errorMessage = QStringLiteral("The transfer was cancelled on the other computer");
@@ -331,7 +332,7 @@ QCoro::Task<> TransferEngine::hearCancel(const MessageHeader& frame)
         // What landed is the destination's to count, the run's start and end the source's; and
         // each side names itself, whatever the other told.
         if (m_role == DeviceRole::source)
-            agreed = TransferAccount::settled(told, ownAccount());
+            agreed = TransferAccount::settled(told, accountAsTold());
         else
             agreed = TransferAccount::settled(ownAccount(), told);
         m_progress->setAgreedAccount(agreed);
@@ -464,6 +465,11 @@ TransferAccount TransferEngine::namedSides() const
     named.nameMachines(m_role == DeviceRole::source, m_sides.localHostname, m_sides.peerHostname);
     named.connectionType = m_sides.connectionType;
     return named;
+}
+
+TransferAccount TransferEngine::accountAsTold() const
+{
+    return m_accountTold.value_or(ownAccount());
 }
 
 TransferAccount TransferEngine::ownAccount() const

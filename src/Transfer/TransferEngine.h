@@ -340,6 +340,9 @@ private:
     bool writesForAnotherAccount() const;
     // This side's own account of the transfer so far, with the machines as it names them.
     TransferAccount ownAccount() const;
+    // The account this side told with its cancel, or its own so far before it told one: the run's
+    // start and end both computers log after a cancel.
+    TransferAccount accountAsTold() const;
     // An account the other computer told, kept within what the transfer holds once this side
     // knows the transfer; what it told beyond that is logged.
     TransferAccount withinTransfer(const TransferAccount& told) const;
@@ -389,6 +392,7 @@ private:
     bool m_progressFinished = false;
     // The other side was told of the cancel, by this side's cancel or its answer to the other's.
     bool m_cancelTold = false;
+    std::optional<TransferAccount> m_accountTold;
     // Both sides have told each other of the cancel: the run no longer waits for the other side's
     // answer to it.
     bool m_cancelHeard = false;

@@ -173,9 +173,9 @@ QCoro::Task<std::optional<TransferAccount>> SourceRun::accountAfterCleanUp()
     std::optional<TransferAccount> account = co_await m_engine.whileAlive(std::move(decoding));
     if (!account || !account->entries)
         co_return std::nullopt;
-    // What stayed is the destination's to tell, within the transfer; the run's start and end and
-    // this computer's name are this side's own.
-    co_return TransferAccount::settled(m_engine.withinTransferPaths(*account), m_engine.ownAccount());
+    // What stayed is the destination's to tell, within the transfer; the run's start and end (as
+    // this side told them) and this computer's name are this side's own.
+    co_return TransferAccount::settled(m_engine.withinTransferPaths(*account), m_engine.accountAsTold());
 }
 
 void SourceRun::endWithFailure(const std::exception& error)
