@@ -316,6 +316,9 @@ TEST_F(PairingTest, TryAgainOnTheDestinationFirstWaitsForTheSourcesNewCodeAndPai
     EXPECT_EQ(heard, ConnectionError::pairingAttemptsUsed());
     EXPECT_FALSE(destination->pairing().pairingError());
     EXPECT_TRUE(destination->pairing().awaitsNewCode());
+    // Each step takes its user a moment: the source's allowance of connections from one address
+    // is one of time, and this side connects again after every refusal.
+    wait(1s);
     submit(code());
     EXPECT_EQ(destination->pairing().pairingError(), ConnectionError::pairingAttemptsUsed());
     EXPECT_TRUE(destination->pairing().awaitsNewCode()) << "still no new code there";
@@ -323,6 +326,7 @@ TEST_F(PairingTest, TryAgainOnTheDestinationFirstWaitsForTheSourcesNewCodeAndPai
     const auto used = sourceSession();
     source->pairing().retryPairing();
     EXPECT_NE(sourceSession(), used);
+    wait(1s);
     expectBothPairWith(code());
     EXPECT_FALSE(destination->pairing().awaitsNewCode());
 }
