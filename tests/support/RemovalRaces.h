@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -52,6 +54,43 @@ struct RemovalRace {
 
 // Ends a removal at a step, as a kill would.
 struct RemovalEnded {};
+
+// What a removal of the file at `path` runs through in race `race`: the race's acts at their
+// steps and its end, and a file system without a write lease or a rename that never replaces,
+// as the race has it. The race must outlive them.
+struct RemovalSeams {
+    AsideRemoval::Watch watch;
+    AsideRemoval::Rename rename = AsideRemoval::renameNoReplace;
+    AsideRemoval::Lease lease = AsideRemoval::writeLease;
+};
+
+inline RemovalSeams removalSeams(const RemovalRace& race, const QString& path)
+{
+    RemovalSeams seams;
+    seams.watch = [&race, path](AsideRemoval::Step step) {
+        for (const auto& [at, act] : race.acts) {
+            if (at == step) {
+                EXPECT_TRUE(act(path));
+            }
+        }
+        if (race.endedAt == step)
+            throw RemovalEnded();
+    };
+    if (race.refusedRename) {
+        seams.rename = [&race, path](int, const char*, int, const char*) {
+            EXPECT_TRUE(race.refusedRename(path));
+            errno = EINVAL;
+            return -1;
+        };
+    }
+    if (race.withoutLease) {
+        seams.lease = [](int) {
+            errno = EINVAL;
+            return -1;
+        };
+    }
+    return seams;
+}
 
 // The cases, for files made as the account (`uid`, `gid`) when one is given; they share the
 // program's open file, which `program` holds.

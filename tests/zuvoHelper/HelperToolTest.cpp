@@ -643,7 +643,6 @@ TEST_F(HelperToolTest, RemovesAPlacedFileOnlyWhileItIsStillTheFilePlaced)
 // (placeFile) or names.
 TEST_F(HelperToolTest, APersonsBytesOutliveEveryRaceWithTheRemovalOfAPlacedFile)
 {
-    using Step = AsideRemoval::Step;
     using Race = test::RemovalRace;
     const QString name = account.name();
     const auto program = std::make_shared<int>(-1);
@@ -657,32 +656,8 @@ TEST_F(HelperToolTest, APersonsBytesOutliveEveryRaceWithTheRemovalOfAPlacedFile)
         QString message;
         const auto statuses = tool.statusOfFiles({path}, name, message);
         ASSERT_TRUE(statuses && statuses->size() == 1) << message.toStdString();
-        AsideRemoval::Rename rename = AsideRemoval::renameNoReplace;
-        if (c.refusedRename) {
-            rename = [&](int, const char*, int, const char*) {
-                EXPECT_TRUE(c.refusedRename(path));
-                errno = EINVAL;
-                return -1;
-            };
-        }
-        AsideRemoval::Lease lease = AsideRemoval::writeLease;
-        if (c.withoutLease) {
-            lease = [](int) {
-                errno = EINVAL;
-                return -1;
-            };
-        }
-        tool.setRemovalWatch(
-            [&](Step step) {
-                for (const auto& [at, act] : c.acts) {
-                    if (at == step) {
-                        EXPECT_TRUE(act(path));
-                    }
-                }
-                if (c.endedAt == step)
-                    throw test::RemovalEnded();
-            },
-            rename, lease);
+        const test::RemovalSeams seams = test::removalSeams(c, path);
+        tool.setRemovalWatch(seams.watch, seams.rename, seams.lease);
         // As the application chooses it, and writes it down before it asks.
         const QString asideName = QString::fromStdString(AsideRemoval::asideNameFor("file.txt"));
 

@@ -479,7 +479,6 @@ TEST(IncomingFileWriter, AFolderKeptForItsNextFileLeadsNoneElsewhere)
 // goes only while it is as placed and nobody has it open.
 TEST(IncomingFileWriter, APersonsBytesOutliveEveryRaceWithTheRemovalOfAPlacedFile)
 {
-    using Step = AsideRemoval::Step;
     using Outcome = IncomingFileWriter::Removal::Outcome;
     using Race = test::RemovalRace;
     const std::map<Race::Outcome, Outcome> outcomes{{Race::Outcome::removed, Outcome::removed},
@@ -501,32 +500,8 @@ TEST(IncomingFileWriter, APersonsBytesOutliveEveryRaceWithTheRemovalOfAPlacedFil
         IncomingFileWriter writer;
         writer.setJournal(journal);
         writer.setHome(home, std::nullopt);
-        AsideRemoval::Rename rename = AsideRemoval::renameNoReplace;
-        if (c.refusedRename) {
-            rename = [&](int, const char*, int, const char*) {
-                EXPECT_TRUE(c.refusedRename(path));
-                errno = EINVAL;
-                return -1;
-            };
-        }
-        AsideRemoval::Lease lease = AsideRemoval::writeLease;
-        if (c.withoutLease) {
-            lease = [](int) {
-                errno = EINVAL;
-                return -1;
-            };
-        }
-        writer.setRemovalWatch(
-            [&](Step step) {
-                for (const auto& [at, act] : c.acts) {
-                    if (at == step) {
-                        EXPECT_TRUE(act(path));
-                    }
-                }
-                if (c.endedAt == step)
-                    throw test::RemovalEnded();
-            },
-            rename, lease);
+        const test::RemovalSeams seams = test::removalSeams(c, path);
+        writer.setRemovalWatch(seams.watch, seams.rename, seams.lease);
 
         std::optional<IncomingFileWriter::Removal> removal;
         try {
