@@ -7,6 +7,7 @@
 #include "App/Demo/DemoPeerLink.h"
 #include "StagedBundles.h"
 #include "Transfer/Model/ConflictOutcome.h"
+#include "Transfer/Wire/TransferError.h"
 #include "UI/Complete/CompleteView.h"
 #include "UI/Complete/MigrationLogSheet.h"
 #include "UI/Components/DisclosureGroup.h"
@@ -24,6 +25,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+
+#include <functional>
 
 namespace zuvo {
 namespace {
@@ -202,6 +205,60 @@ TEST_F(CompleteViewTest, ALostConnectionSaysWhatArrivedAndHowToGoOn)
         EXPECT_EQ(textOf(QStringLiteral("completionTitle")), QStringLiteral("Migration Interrupted"));
         EXPECT_EQ(textOf(QStringLiteral("statusMessage")), QString::fromUtf8(c.sentence));
         EXPECT_EQ(textOf(QStringLiteral("filesValue")), QStringLiteral("%1 of 11").arg(c.arrived));
+    }
+}
+
+// Each end is told as what it was: a refusal is no lost connection that starting again would
+// continue, an end the other computer chose is its end, and files kept as the new computer had
+// them though they differ are no plain success.
+TEST_F(CompleteViewTest, EachEndIsToldAsWhatHappened)
+{
+    const struct {
+        const char* name;
+        std::function<void(TransferProgress&)> ending;
+        const char* title;
+        bool successful;
+        QString sentence;
+    } cases[] = {
+        {"a record refused for its size",
+         [](TransferProgress& run) {
+             run.setError(TransferError::recordTooLarge(57'000'000).description());
+             run.setRefused(true);
+         },
+         "Migration Refused", false,
+         QStringLiteral("The other computer sent a record too large to accept (57 MB), and this computer refused it: "
+                        "starting again would meet the same refusal.")},
+        {"the other computer ended the session",
+         [](TransferProgress& run) {
+             run.setError(TransferError::peerEnded().description());
+             run.setResumable(true);
+         },
+         "Migration Interrupted", false,
+         QStringLiteral("The other computer ended the session, after 3 of 5\u00A0files arrived. Start a migration "
+                        "between the same two computers again to continue from there.")},
+        {"differing files kept under Skip",
+         [this](TransferProgress& run) {
+             run.setAppliedConflictPolicy(ConflictPolicy::skip);
+             run.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/Documents/plan.txt"),
+                                                          QStringLiteral("userFiles"),
+                                                          QString::fromLatin1(ConflictOutcome::kSkipped), clock.now()));
+         },
+         "Migration Complete", true,
+         QStringLiteral("Your data has been transferred, but 1\u00A0file the new computer already had differs from "
+                        "the old computer's: it was kept as it was.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        atCompletion(DeviceRole::destination);
+        progress().setTotalFiles(5);
+        progress().setFilesCompleted(3);
+        c.ending(progress());
+        settle();
+        EXPECT_EQ(textOf(QStringLiteral("completionTitle")), QString::fromUtf8(c.title));
+        EXPECT_EQ(textOf(QStringLiteral("statusMessage")), c.sentence);
+        const auto* icon = find<SymbolIcon>(QStringLiteral("headerIcon"));
+        ASSERT_TRUE(icon);
+        EXPECT_EQ(icon->color(), c.successful ? SystemColors::green() : SystemColors::orange());
     }
 }
 
