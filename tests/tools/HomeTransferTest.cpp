@@ -734,38 +734,51 @@ TEST_F(HomeTransfer, AfterACancelBothComputersNameOnlyWhatIsThere)
 }
 
 // A home whose files the run rewrites for the new home moves once; the same migration again,
-// nothing changed on either computer, under "Overwrite destination": every rewritten file is the
-// run's own, so none is replaced (each keeps its inode and bytes) and neither log names a
-// conflict.
-TEST_F(HomeTransfer, AnUnchangedRunAgainUnderOverwriteReplacesNoneOfTheFilesItRewrote)
+// nothing changed on either computer: every rewritten file is the run's own. Under "Overwrite
+// destination" none is replaced (each keeps its inode and bytes) and neither log names a
+// conflict; under "Skip existing files" each is the same file, skipped as a copy, none kept as
+// one that differs.
+TEST_F(HomeTransfer, AnUnchangedRunAgainTakesEveryFileItRewroteForItsOwn)
 {
-    const auto [ann, bob, oldAccounts, newAccounts] = homeTheRunRewrites({});
-    test::PrivateDconf annSettings(ann + "/.config");
-    test::PrivateDconf bobSettings(bob + "/.config");
-    ASSERT_TRUE(annSettings.isRunning() && bobSettings.isRunning());
-    const QStringList options{"--conflict-policy", "overwrite"};
-    {
+    for (const QString policy : {QStringLiteral("overwrite"), QStringLiteral("skip")}) {
+        SCOPED_TRACE(policy.toStdString());
+        const auto [ann, bob, oldAccounts, newAccounts] = homeTheRunRewrites(policy + "/");
+        test::PrivateDconf annSettings(ann + "/.config");
+        test::PrivateDconf bobSettings(bob + "/.config");
+        ASSERT_TRUE(annSettings.isRunning() && bobSettings.isRunning());
+        const QStringList options{"--conflict-policy", policy};
+        {
+            const auto [sent, received] =
+                moveAgreeingOnAccounts(ann, oldAccounts, annSettings, bob, newAccounts, bobSettings, options);
+            ASSERT_TRUE(sent && received);
+            EXPECT_TRUE((*received)["complete"].toBool());
+        }
+        const auto first = rewrittenIn(bob);
+        ASSERT_EQ(first.size(), size_t(filesNamingTheHome().size()));
+        for (const auto& [path, file] : first) {
+            EXPECT_TRUE(file.first.contains(QFile::encodeName(bob))) << path.toStdString() << ": rewritten";
+            EXPECT_FALSE(file.first.contains(QFile::encodeName(ann) + "/")) << path.toStdString();
+        }
+
         const auto [sent, received] =
             moveAgreeingOnAccounts(ann, oldAccounts, annSettings, bob, newAccounts, bobSettings, options);
         ASSERT_TRUE(sent && received);
-        EXPECT_TRUE((*received)["complete"].toBool());
-    }
-    const auto first = rewrittenIn(bob);
-    ASSERT_EQ(first.size(), size_t(filesNamingTheHome().size()));
-    for (const auto& [path, file] : first) {
-        EXPECT_TRUE(file.first.contains(QFile::encodeName(bob))) << path.toStdString() << ": rewritten";
-        EXPECT_FALSE(file.first.contains(QFile::encodeName(ann) + "/")) << path.toStdString();
-    }
-
-    const auto [sent, received] =
-        moveAgreeingOnAccounts(ann, oldAccounts, annSettings, bob, newAccounts, bobSettings, options);
-    ASSERT_TRUE(sent && received);
-    EXPECT_EQ(rewrittenIn(bob), first) << "the same files, with the same bytes";
-    for (const auto& side : {sent, received}) {
-        const std::string role = (*side)["role"].toString().toStdString();
-        EXPECT_TRUE((*side)["complete"].toBool()) << role;
-        EXPECT_EQ((*side)["log"]["conflictsResolved"].toArray(), QJsonArray()) << role;
-        EXPECT_EQ((*side)["log"]["verificationMismatches"].toArray(), QJsonArray()) << role;
+        EXPECT_EQ(rewrittenIn(bob), first) << "the same files, with the same bytes";
+        for (const auto& side : {sent, received}) {
+            const std::string role = (*side)["role"].toString().toStdString();
+            EXPECT_TRUE((*side)["complete"].toBool()) << role;
+            EXPECT_EQ((*side)["log"]["verificationMismatches"].toArray(), QJsonArray()) << role;
+            const QJsonArray conflicts = (*side)["log"]["conflictsResolved"].toArray();
+            if (policy == QLatin1String("overwrite")) {
+                EXPECT_EQ(conflicts, QJsonArray()) << role;
+                continue;
+            }
+            for (const QJsonValue& each : conflicts) {
+                const std::string path = each["relativePath"].toString().toStdString();
+                EXPECT_EQ(each["resolution"].toString(), QStringLiteral("skipped")) << role << " " << path;
+                EXPECT_TRUE(each["keptCopy"].toBool()) << role << " " << path << ": the same file";
+            }
+        }
     }
 }
 

@@ -42,6 +42,9 @@ public:
         // that length at its target may be this very one, so the file is received rather than
         // kept, and its placing compares the two.
         std::optional<quint64> earlierSize;
+        // The run rewrites the file's contents before placing it (names of the old home in
+        // them): its length here says nothing of whether it holds what the run would place.
+        bool rewritable = false;
     };
     using Coming = std::function<std::vector<File>()>;
     // Asks what is at the targets this program could not look at itself (through the privileged

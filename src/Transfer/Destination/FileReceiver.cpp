@@ -245,7 +245,8 @@ QCoro::Task<> FileReceiver::learnFromDisk(Chunk& chunk)
 QCoro::Task<ConflictLookAhead::Outcome> FileReceiver::decideConflict(qsizetype index, const QString& target)
 {
     const TransferManifest::FileItem& item = m_manifest.item(index);
-    ConflictLookAhead::File file{item.relativePath, target, item.sourceModified, item.size, earlierSize(item)};
+    ConflictLookAhead::File file{item.relativePath, target, item.sourceModified, item.size, earlierSize(item),
+                                 rewritable(item)};
     // What this program may not look at in another account's home, the helper may.
     ConflictLookAhead::LookElsewhere elsewhere;
     if (m_files.forAnotherAccount())
@@ -259,6 +260,14 @@ std::optional<quint64> FileReceiver::earlierSize(const TransferManifest::FileIte
 {
     // A run killed after placing a file and before its checkpoint said so left it in place.
     return m_resuming ? std::optional(item.size) : std::nullopt;
+}
+
+bool FileReceiver::rewritable(const TransferManifest::FileItem& item) const
+{
+    const UserAccountMapper* mapper = m_engine.userMapper();
+    const CategoryTransferHandler* handler = m_engine.handler(item.categoryID);
+    return mapper && mapper->rewriteRules() && handler && handler->rewritesContents()
+        && item.size <= quint64(ContentRewrite::kMaxRewrittenSize);
 }
 
 void FileReceiver::noteIfUnchecked(const QString& path, const ConflictDecision& decision)
@@ -292,7 +301,8 @@ std::vector<ConflictLookAhead::File> FileReceiver::comingAfter(qsizetype index) 
         if (m_refused.contains(item.relativePath) || !target || m_files.refuses(target)
             || m_files.placement().isBeside(item.relativePath))
             break;
-        coming.push_back({item.relativePath, *target, item.sourceModified, item.size, earlierSize(item)});
+        coming.push_back(
+            {item.relativePath, *target, item.sourceModified, item.size, earlierSize(item), rewritable(item)});
     }
     return coming;
 }

@@ -154,6 +154,8 @@ private:
     std::vector<ConflictLookAhead::File> comingAfter(qsizetype index) const;
     // The file's length when an earlier run of the transfer may have placed it already.
     std::optional<quint64> earlierSize(const TransferManifest::FileItem& item) const;
+    // Whether the run rewrites the file's contents before placing it.
+    bool rewritable(const TransferManifest::FileItem& item) const;
     // Names, once, a file decided on without knowing whether one was at its place: both sides'
     // logs list it.
     void noteIfUnchecked(const QString& path, const ConflictDecision& decision);

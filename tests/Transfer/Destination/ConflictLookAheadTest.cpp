@@ -90,6 +90,27 @@ TEST_F(ConflictLookAheadTest, AFileOfTheSameLengthMayBeTheOneAnEarlierRunPlacedA
     EXPECT_FALSE(same->decision.replacesExisting) << "placed only where nothing is, or compared";
 }
 
+// A file the run rewrites before placing it is received whatever its length here, for placing
+// to compare the rewritten bytes: the copy an earlier run placed is no file that differs. One
+// the run does not rewrite, of another length, is kept as any file there.
+TEST_F(ConflictLookAheadTest, AFileTheRunRewritesIsReceivedWhateverItsLength)
+{
+    home.write("a", "[user]\n  path = /home/new\n");
+    ConflictLookAhead::File rewritten = file("a");
+    rewritten.rewritable = true;
+    rewritten.size = 4;
+    const auto decided = test::run(ahead.decide(rewritten, {}, ConflictPolicy::skip));
+    ASSERT_TRUE(decided);
+    EXPECT_TRUE(decided->decision.shouldProceed());
+    EXPECT_FALSE(decided->decision.replacesExisting) << "placed only where nothing is, or compared";
+
+    ConflictLookAhead::File plain = file("a");
+    plain.size = 4;
+    const auto kept = test::run(ahead.decide(plain, {}, ConflictPolicy::skip));
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->decision.shouldProceed()) << "not rewritten and of another length: it differs";
+}
+
 TEST_F(ConflictLookAheadTest, AFileToBeReceivedDecidedAheadIsDecidedAgainOnceTheDecisionIsOldOrThePolicyChanged)
 {
     const ConflictLookAhead::Outcome first = decide("a", {"b", "c", "d"});
