@@ -41,6 +41,13 @@ public:
         skipped,
     };
 
+    // Of a mode as sent: only the permission bits, never setuid, setgid or sticky from the
+    // network.
+    static std::optional<quint16> permissionBitsOf(std::optional<quint16> mode)
+    {
+        return mode ? std::optional<quint16>(quint16(*mode & 0777)) : std::nullopt;
+    }
+
     struct FileItem {
         // The home-relative tilde path under which the file travels, is checkpointed and is
         // verified: the item's identity.
@@ -64,12 +71,8 @@ public:
         const QString& id() const { return relativePath; }
         // The path the destination writes to: `destinationPath`, else `relativePath`.
         const QString& placementPath() const { return destinationPath ? *destinationPath : relativePath; }
-        // The mode to apply on the destination: only the permission bits, never setuid, setgid
-        // or sticky from the network.
-        std::optional<quint16> permissionBits() const
-        {
-            return mode ? std::optional<quint16>(quint16(*mode & 0777)) : std::nullopt;
-        }
+        // The mode to apply on the destination.
+        std::optional<quint16> permissionBits() const { return permissionBitsOf(mode); }
 
         static void fields(auto& self, auto&& visit)
         {
@@ -101,10 +104,7 @@ public:
         std::optional<quint16> mode;
         std::optional<QDateTime> modified;
 
-        std::optional<quint16> permissionBits() const
-        {
-            return mode ? std::optional<quint16>(quint16(*mode & 0777)) : std::nullopt;
-        }
+        std::optional<quint16> permissionBits() const { return permissionBitsOf(mode); }
 
         static void fields(auto& self, auto&& visit)
         {
@@ -126,10 +126,7 @@ public:
         std::optional<quint16> mode;
         std::optional<QDateTime> modified;
 
-        std::optional<quint16> permissionBits() const
-        {
-            return mode ? std::optional<quint16>(quint16(*mode & 0777)) : std::nullopt;
-        }
+        std::optional<quint16> permissionBits() const { return permissionBitsOf(mode); }
 
         static void fields(auto& self, auto&& visit)
         {
