@@ -381,7 +381,15 @@ protected:
     {
         const QByteArray entry = name + ":x:" + QByteArray::number(uid) + ":" + QByteArray::number(uid) + "::"
             + QFile::encodeName(home) + ":/bin/bash\n";
-        return dir.write(machineName + QStringLiteral("/passwd"), readFile(QStringLiteral("/etc/passwd")) + entry);
+        // The computer's own account of that name or uid, if it has one, is not the test's.
+        QByteArray accounts;
+        for (const QByteArray& line : readFile(QStringLiteral("/etc/passwd")).split('\n')) {
+            const QList<QByteArray> fields = line.split(':');
+            if (line.isEmpty() || fields.value(0) == name || fields.value(2) == QByteArray::number(uid))
+                continue;
+            accounts += line + '\n';
+        }
+        return dir.write(machineName + QStringLiteral("/passwd"), accounts + entry);
     }
 
     // An account database that knows bob, whose home is a folder of the test.

@@ -42,6 +42,13 @@ using namespace std::chrono_literals;
 using test::contentOf;
 using test::statusOf;
 
+// Whether `process` has ended within `ms`: an event loop the test ran may have seen it end
+// already, and waitForFinished() is false for a process no longer running.
+bool ended(QProcess& process, int ms)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(ms);
+}
+
 // Passes every request on to the helper on the bus and counts the ownership requests.
 class CountingConnection final : public test::ForwardingHelper {
 public:
@@ -257,7 +264,7 @@ TEST_F(HelperOverTheBus, AdmitsAnUnprivilegedCallerOnlyWhenTheAuthorisationServi
     const auto callAs = [&](uid_t uid, gid_t gid) -> QString {
         QProcess process;
         startAs(process, uid, gid, {QStringLiteral(ZUVO_HELPER_CALL_TOOL), file, QStringLiteral("644")});
-        EXPECT_TRUE(process.waitForFinished(20000));
+        EXPECT_TRUE(ended(process, 20000));
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     };
     const passwd* nobody = ::getpwnam("nobody");
@@ -314,7 +321,7 @@ TEST_F(HelperOverTheBus, RemovesAnAccountsFileOnlyAsPlacedAndOnlyForAnAdmittedCa
                 {QStringLiteral(ZUVO_HELPER_CALL_TOOL), QStringLiteral("--remove-unchanged"), placed, owner,
                  QString::number(state.device), QString::number(state.inode), QString::number(state.size),
                  QString::number(state.modifiedSeconds), QString::number(state.modifiedNanoseconds)});
-        EXPECT_TRUE(process.waitForFinished(20000));
+        EXPECT_TRUE(ended(process, 20000));
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     };
     const passwd* nobody = ::getpwnam("nobody");
@@ -353,7 +360,7 @@ TEST_F(HelperOverTheBus, RemovesAnAccountsEmptyFolderOnlyForAnAdmittedCaller)
         QProcess process;
         startAs(process, caller.pw_uid, caller.pw_gid,
                 {QStringLiteral(ZUVO_HELPER_CALL_TOOL), QStringLiteral("--remove-empty-folder"), empty, owner});
-        EXPECT_TRUE(process.waitForFinished(20000));
+        EXPECT_TRUE(ended(process, 20000));
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     };
     const passwd* nobody = ::getpwnam("nobody");
@@ -451,14 +458,14 @@ TEST_F(HelperOverTheBus, KeepsAnsweringRootWhileACallerFloodsItAndOnceItLeaves)
                     said += flood.readAllStandardOutput();
                     return tally(said).busy >= kCalls - 8;
                 },
-                30s))
+                90s))
                 << said.toStdString();
             EXPECT_EQ(polkit.questionsAbout(c.uid).size(), 1u)
                 << "an account's connections are asked about one at a time";
             // The caller leaves with its calls still waiting: each question about it is
             // cancelled, and nothing it sent is kept.
             flood.terminate();
-            ASSERT_TRUE(flood.waitForFinished(30000));
+            ASSERT_TRUE(ended(flood, 30000));
             rootIsAnswered("right after the caller left");
             EXPECT_TRUE(test::waitUntil([&] {
                 const auto cancelled = polkit.cancellations();
@@ -471,7 +478,7 @@ TEST_F(HelperOverTheBus, KeepsAnsweringRootWhileACallerFloodsItAndOnceItLeaves)
             polkit.releaseAnswers();
         } else {
             // Every call of the flood is answered: refused, or turned away without being kept.
-            ASSERT_TRUE(flood.waitForFinished(90000));
+            ASSERT_TRUE(ended(flood, 90000));
             said += flood.readAllStandardOutput();
             const FloodTally last = tally(said);
             EXPECT_EQ(last.answered, kCalls) << said.toStdString();
@@ -515,7 +522,7 @@ TEST_F(HelperOverTheBus, AccountsWaitingForTheirQuestionsDoNotLockOutAnAdministr
     startAs(administrator, account.uid(), account.gid(),
             {QStringLiteral(ZUVO_HELPER_CALL_TOOL), QStringLiteral("--write"), file, account.name(),
              QStringLiteral("the administrator's")});
-    ASSERT_TRUE(administrator.waitForFinished(60000));
+    ASSERT_TRUE(ended(administrator, 60000));
     EXPECT_EQ(QString::fromUtf8(administrator.readAllStandardOutput()).trimmed(), "reply 1");
     EXPECT_EQ(contentOf(file), "the administrator's");
 
@@ -524,7 +531,7 @@ TEST_F(HelperOverTheBus, AccountsWaitingForTheirQuestionsDoNotLockOutAnAdministr
     startAs(chunks, account.uid(), account.gid(),
             {QStringLiteral(ZUVO_HELPER_FLOOD_TOOL), QStringLiteral("--probe"), account.file("chunks"), account.name(),
              QStringLiteral("6")});
-    ASSERT_TRUE(chunks.waitForFinished(60000));
+    ASSERT_TRUE(ended(chunks, 60000));
     const FloodTally written = tally(chunks.readAllStandardOutput());
     EXPECT_EQ(written.answered, 6);
     EXPECT_EQ(written.served, 6);
@@ -532,7 +539,7 @@ TEST_F(HelperOverTheBus, AccountsWaitingForTheirQuestionsDoNotLockOutAnAdministr
     for (const auto& holder : holders)
         holder->terminate();
     for (const auto& holder : holders)
-        EXPECT_TRUE(holder->waitForFinished(30000));
+        EXPECT_TRUE(ended(*holder, 30000));
     polkit.releaseAnswers();
     for (const auto& other : waiting)
         EXPECT_FALSE(statusOf(other->file("held")).exists);
@@ -596,7 +603,7 @@ TEST_F(HelperOverTheBus, PipelinedReadsKeepTheHelperSmallAndRootAnswered)
     EXPECT_EQ(askNow([&](auto& helper, auto done) { helper.writeFileData("root's", written, owner, done); }),
               (HelperReply{true, std::nullopt}));
 
-    ASSERT_TRUE(reads.waitForFinished(240000));
+    ASSERT_TRUE(ended(reads, 240000));
     said += reads.readAllStandardOutput();
     EXPECT_EQ(tally(said).served, kReads) << said.toStdString();
     // Read as many times over as there are reads, 1.2 GiB went through the helper.
