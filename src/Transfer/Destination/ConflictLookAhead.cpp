@@ -14,9 +14,9 @@ ConflictDecision decided(const ConflictResolver::Found& found, const ConflictLoo
     // Perhaps the very file an earlier run placed: received, so that its placing compares them.
     if (!decision.shouldProceed() && file.earlierSize && found.size == file.earlierSize)
         return ConflictDecision::proceed();
-    // Rewritten before it lands, it is compared as rewritten: what an earlier run placed of it
-    // is the same file, not one that differs.
-    if (!decision.shouldProceed() && file.rewritable && found.size)
+    // Rewritten before it lands, its length may change: what an earlier run placed of it is
+    // received and compared as rewritten, so that it is the same file, not one that differs.
+    if (!decision.shouldProceed() && file.rewritable && found.size && found.size != file.size)
         return ConflictDecision::proceed();
     decision.keepsCopy =
         !decision.shouldProceed() && file.size && found.looksLikeCopyOf(*file.size, file.sourceModified);

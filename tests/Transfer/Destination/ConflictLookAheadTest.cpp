@@ -90,10 +90,10 @@ TEST_F(ConflictLookAheadTest, AFileOfTheSameLengthMayBeTheOneAnEarlierRunPlacedA
     EXPECT_FALSE(same->decision.replacesExisting) << "placed only where nothing is, or compared";
 }
 
-// A file the run rewrites before placing it is received whatever its length here, for placing
-// to compare the rewritten bytes: the copy an earlier run placed is no file that differs. One
-// the run does not rewrite, of another length, is kept as any file there.
-TEST_F(ConflictLookAheadTest, AFileTheRunRewritesIsReceivedWhateverItsLength)
+// A file the run rewrites before placing it is received though its length here differs, for
+// placing to compare the rewritten bytes: the copy an earlier run placed is no file that
+// differs. One the run does not rewrite, of another length, is kept as any file there.
+TEST_F(ConflictLookAheadTest, AFileTheRunRewritesIsReceivedThoughItsLengthDiffers)
 {
     home.write("a", "[user]\n  path = /home/new\n");
     ConflictLookAhead::File rewritten = file("a");
