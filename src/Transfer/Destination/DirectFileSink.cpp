@@ -126,6 +126,7 @@ QCoro::Task<ReceivedFileSink::Placing> DirectFileSink::place(quint16 mode, std::
         co_return Placing{std::move(problem)};
     }
     Placing result{std::nullopt, placed->found, placed->foundModified, false, placed->state};
+    result.stateAsWritten = placed->stateAsWritten;
     if (replacing || !placed->found || !sameAs)
         co_return result;
     // Comparing reads a file of the same length: on the worker.

@@ -521,6 +521,7 @@ QCoro::Task<FileReceiver::Placed> FileReceiver::place(const Completion& file, Re
     QString landed = *file.target;
     std::optional<QString> movedBeside;
     std::optional<DiskState> placedState;
+    bool placedAsWritten = false;
     if (!problem) {
         const std::unique_ptr<ReceivedFileSink> sink = m_inProgress.take(file.path);
         outOfReach = sink->landsOutOfReach();
@@ -576,6 +577,7 @@ QCoro::Task<FileReceiver::Placed> FileReceiver::place(const Completion& file, Re
         }
         problem = placing.problem;
         placedState = placing.state;
+        placedAsWritten = placing.stateAsWritten;
     }
     if (problem) {
         co_await fail(file.path, *problem);
@@ -592,7 +594,10 @@ QCoro::Task<FileReceiver::Placed> FileReceiver::place(const Completion& file, Re
     }
     if (movedBeside)
         recordMovedBeside(file.path, *movedBeside);
-    countCompleted(file, item, landed, changed || outOfReach, !outOfReach);
+    // What the sink wrote is the bytes received unless it changed them.
+    const std::optional<DiskState> asReceived =
+        placedAsWritten && !changed && !outOfReach ? placedState : std::nullopt;
+    countCompleted(file, item, landed, changed || outOfReach, !outOfReach, asReceived);
     co_return Placed{std::nullopt, false, movedBeside};
 }
 
@@ -618,12 +623,13 @@ FileReceiver::Placed FileReceiver::foundInPlace(const Completion& file, const Tr
             return Placed{std::nullopt, true, placedAs};
         }
     }
-    countCompleted(file, item, landed, verifiedByReceived, !verifiedByReceived);
+    countCompleted(file, item, landed, verifiedByReceived, !verifiedByReceived, std::nullopt);
     return Placed{std::nullopt, false, placedAs};
 }
 
 void FileReceiver::countCompleted(const Completion& file, const TransferManifest::FileItem& item,
-                                  const QString& landed, bool verifiedByReceived, bool hashAgain)
+                                  const QString& landed, bool verifiedByReceived, bool hashAgain,
+                                  const std::optional<DiskState>& asReceived)
 {
     // What lies in its place is the bytes received, unless it was changed or cannot be read here.
     const std::optional<QString> received(file.facts.receivedHash);
@@ -632,7 +638,9 @@ void FileReceiver::countCompleted(const Completion& file, const TransferManifest
     m_sentAgain.remove(file.path);
     m_manifest.markFileCompleted(file.index);
     m_engine.progress().countCompletedFile(item.categoryID);
-    if (hashAgain)
+    if (hashAgain && asReceived)
+        m_earlyHashes.addKnown(landed, *asReceived, file.facts.receivedHash);
+    else if (hashAgain)
         m_earlyHashes.add(landed, item.size);
     m_digests.push_back(CategoryFinalizer::ReceivedDigest::of(file.index, file.facts.receivedHash));
 }

@@ -209,9 +209,10 @@ private:
                         bool verifiedByReceived);
     // The file is in place at `landed`: recorded in the checkpoint, the manifest and the
     // progress. `verifiedByReceived`: the verification answers with the hash of the bytes
-    // received; `hashAgain`: the file is hashed again where it landed.
+    // received; `hashAgain`: the file is hashed again where it landed, unless `asReceived`, the
+    // file as it landed holding the bytes received, tells what their hash answers for.
     void countCompleted(const Completion& file, const TransferManifest::FileItem& item, const QString& landed,
-                        bool verifiedByReceived, bool hashAgain);
+                        bool verifiedByReceived, bool hashAgain, const std::optional<DiskState>& asReceived);
     // The file beside another landed at `placedAs`: the placement, the checkpoint and the
     // progress say so from now on, and both logs say why.
     void recordMovedBeside(const QString& path, const QString& placedAs);

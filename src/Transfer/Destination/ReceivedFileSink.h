@@ -96,6 +96,9 @@ public:
         std::optional<DiskState> state;
         // What was left there holds them as the run rewrites them, not as received (`same` too).
         bool sameRewritten = false;
+        // `state` was taken through the file the sink wrote, once in place: it is that file as
+        // the sink left it.
+        bool stateAsWritten = false;
 
         bool placed(bool replacing) const { return !problem && (replacing || !found); }
     };

@@ -40,6 +40,15 @@ struct FileIdentity {
         return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
     }
 
+    static FileIdentity of(const DiskState& state)
+    {
+        return {dev_t(state.device),
+                ino_t(state.inode),
+                off_t(state.size),
+                {time_t(state.modifiedSeconds), long(state.modifiedNanoseconds)},
+                {time_t(state.changedSeconds), long(state.changedNanoseconds)}};
+    }
+
     bool operator==(const FileIdentity& other) const
     {
         return device == other.device && inode == other.inode && size == other.size
@@ -50,7 +59,8 @@ struct FileIdentity {
 
 struct EarlyHash {
     FileIdentity identity;
-    QByteArray digest;
+    // Lower-case hexadecimal.
+    QString digest;
 };
 
 // A change stamps the file with the kernel's coarse clock, which moves in ticks of a few
@@ -153,7 +163,7 @@ std::optional<EarlyHash> hashFile(const QString& path, const std::optional<QStri
     struct stat after {};
     if (::fstat(file.fd(), &after) != 0 || !(FileIdentity::of(after) == *before) || offset != quint64(before->size))
         return std::nullopt;
-    return EarlyHash{*before, hash.finish()};
+    return EarlyHash{*before, hash.finishHex()};
 }
 
 QThreadPool& earlyHashingPool()
@@ -233,7 +243,7 @@ std::optional<QString> earlyHashOf(EarlyFileHashes::State& state, const QString&
     struct stat info {};
     if (ConfinedFolder::statusOf(keptHome, path, info) != 0 || !(FileIdentity::of(info) == early.identity))
         return std::nullopt;
-    return QString::fromLatin1(early.digest.toHex());
+    return early.digest;
 }
 
 } // namespace
@@ -273,6 +283,27 @@ void EarlyFileHashes::add(const QString& path, quint64 size)
     }
     if (m_state->waiting.size() < size_t(kMaxWaitingFiles))
         m_state->waiting.push_back(path);
+}
+
+void EarlyFileHashes::addKnown(const QString& path, const DiskState& written, const QString& digest)
+{
+    if (quint64(written.size) > VerificationHasher::kMaxFileSize)
+        return;
+    // A write stamps the file with the clock: past a modification time already behind it, it
+    // shows. One that is not behind it yet could be kept by a write now.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const FileIdentity identity = FileIdentity::of(written);
+    const bool behind = isBefore(plus(identity.modified, kChangeTimeMargin), now);
+    QMutexLocker lock(&m_state->mutex);
+    if (m_state->stopped || m_state->hashing.contains(path))
+        return;
+    m_state->hashes.remove(path);
+    if (const auto waiting = std::find(m_state->waiting.begin(), m_state->waiting.end(), path);
+        waiting != m_state->waiting.end())
+        m_state->waiting.erase(waiting);
+    if (behind)
+        m_state->hashes.insert(path, EarlyHash{identity, digest});
 }
 
 void EarlyFileHashes::stop()

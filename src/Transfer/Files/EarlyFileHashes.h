@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/DiskState.h"
 #include "Transfer/Files/VerificationHasher.h"
 
 #include <QString>
@@ -10,14 +11,14 @@
 
 namespace zuvo {
 
-// Hashes of large received files taken from disk right after they were put in place, while
-// later files arrive, so that the verification at the end of the transfer need not read them
-// again when nothing else runs. A hash answers only while the file is still the one that was
-// read: same device, inode, size, modification and change time. Anything else is read at the
-// verification as before.
+// Hashes of received files for the verification at the end of the transfer, so that it need not
+// read them again: the hash of the bytes a file was written with, known as it is put in place,
+// or that of a large file read from disk right after, while later files arrive. A hash answers
+// only while the file is still the one it is of: same device, inode, size, modification and
+// change time. Anything else is read at the verification as before.
 //
-// Small files are left out: handing each to another thread costs more than hashing it at the
-// verification, where many run at once.
+// Small files are not read here: handing each to another thread costs more than hashing it at
+// the verification, where many run at once.
 class EarlyFileHashes {
 public:
     // Files below this size are hashed at the verification only.
@@ -37,6 +38,11 @@ public:
     void keepTo(std::optional<QString> home);
     // A file just put in place at `path`, with the size the manifest gives. Returns at once.
     void add(const QString& path, quint64 size);
+    // A file just put in place at `path` that was `written` (taken through the descriptor it was
+    // written with, once in place) with bytes whose SHA-256 is `digest`, in lower-case
+    // hexadecimal. It answers only when its modification time lies in the past, so that any
+    // later write shows in it.
+    void addKnown(const QString& path, const DiskState& written, const QString& digest);
     // Nothing more is hashed: the files waiting are dropped, a hash in progress is abandoned.
     void stop();
     // Waits, on any thread, until no file is open here any more: once stopped, at the end of the

@@ -432,7 +432,6 @@ void IncomingFileWriter::finish(const QString& temporary, std::optional<quint16>
         if (::futimens(m_fd, times) != 0)
             failWritingFile(errno, "Cannot set the modification time of the file");
     }
-    close();
     m_finished = Finished{temporary, mode, modified};
 }
 
@@ -486,9 +485,17 @@ IncomingFileWriter::Placed IncomingFileWriter::putInPlace(const QString& tempora
         if (::renameat(at.folder, from.constData(), at.folder, to.constData()) != 0)
             failWritingFile(errno, "Cannot put the file in place");
     }
+    // Through the descriptor it was written with, when still open: whatever is at its name now,
+    // the state is that of the file put there.
     struct stat landed {};
-    if (::fstatat(at.folder, to.constData(), &landed, AT_SYMLINK_NOFOLLOW) == 0)
+    placed.stateAsWritten = m_fd >= 0 && m_temporary == temporary;
+    if (placed.stateAsWritten ? ::fstat(m_fd, &landed) == 0
+                              : ::fstatat(at.folder, to.constData(), &landed, AT_SYMLINK_NOFOLLOW) == 0)
         placed.state = DiskState::of(landed);
+    else
+        placed.stateAsWritten = false;
+    if (m_temporary == temporary)
+        close();
     return placed;
 }
 

@@ -96,8 +96,8 @@ public:
     // current file.
     void write(const QString& temporary, quint64 offset, const QByteArray& bytes);
 
-    // Gives the temporary file its permission bits and modification time, when given, and
-    // closes it: what is left to put it in place is its rename.
+    // Gives the temporary file its permission bits and modification time, when given: what is
+    // left to put it in place is its rename. It stays the current file until then.
     void finish(const QString& temporary, std::optional<quint16> mode, const std::optional<QDateTime>& modified);
     // What a file holds: its length and the SHA-256 of its bytes, in lower-case hexadecimal.
     struct Content {
@@ -113,6 +113,9 @@ public:
         std::optional<QDateTime> foundModified;
         // What was put in place, as it landed, when it could be told.
         std::optional<DiskState> state;
+        // The state was taken through the descriptor the file was written and finished with,
+        // once in place: it is the file as this writer left it.
+        bool stateAsWritten = false;
     };
     // Finishes the temporary file unless that was done with the same mode and time, and puts it
     // at `target`, replacing what is there only when `replacing`.

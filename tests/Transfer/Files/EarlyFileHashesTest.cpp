@@ -15,6 +15,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace zuvo {
 namespace {
@@ -118,6 +120,91 @@ TEST(EarlyFileHashes, AnswersFromTheEarlyHashOnlyWhileTheFileIsTheOneThatWasRead
         const CountedReads reads;
         EXPECT_EQ(early.digest(reads.digest())(path), c.onDisk ? std::optional(Sha256::hex(*c.onDisk)) : std::nullopt);
         EXPECT_EQ(reads.read().size(), c.readAgain ? 1 : 0);
+    }
+}
+
+// The file as it is now, taken through it.
+DiskState diskStateOf(const QString& path)
+{
+    return DiskState::of(statusOf(path));
+}
+
+// Returns once a change to the file would stamp it with a later change time than its own.
+void waitPastChangeOf(const QString& path)
+{
+    const timespec changed = statusOf(path).st_ctim;
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > changed.tv_sec + 1
+            || (now.tv_sec - changed.tv_sec) * 1'000'000'000 + (now.tv_nsec - changed.tv_nsec) > 2'000'000)
+            return;
+        ::usleep(500);
+    }
+}
+
+TEST(EarlyFileHashes, AnswersWithTheHashOfTheBytesWrittenOnlyWhileTheFileIsAsItWasWritten)
+{
+    const QByteArray written = pattern(4096, 'w');
+    const QByteArray other = pattern(4096, 'x');
+    // What the source's file was modified at, given to the file as it is placed.
+    const timespec sourceTime{1'600'000'000, 123'000'000};
+    struct Case {
+        const char* name;
+        // Whether the file is given the source's time; else its time is ahead of the clock.
+        bool timeBehind;
+        std::function<void(const test::TempDir&, const QString&)> change;
+        QByteArray onDisk;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"untouched", true, [](const test::TempDir&, const QString&) {}, written, false},
+        {"written to later", true,
+         [&](const test::TempDir&, const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_EQ(file.write(other), other.size());
+         },
+         other, true},
+        {"rewritten later with its size and time kept", true,
+         [&](const test::TempDir&, const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_EQ(file.write(other), other.size());
+             file.close();
+             setModified(path, sourceTime);
+         },
+         other, true},
+        {"replaced by another file of the same size and time", true,
+         [&](const test::TempDir& dir, const QString& path) {
+             const QString replacement = dir.write("replacement", other);
+             setModified(replacement, sourceTime);
+             ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(path).constData()), 0);
+         },
+         other, true},
+        // A write now could leave such a time as it is.
+        {"with a modification time not behind the clock", false, [](const test::TempDir&, const QString&) {},
+         written, true},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const QString path = dir.write("placed", written);
+        timespec modified = sourceTime;
+        if (!c.timeBehind) {
+            ::clock_gettime(CLOCK_REALTIME, &modified);
+            modified.tv_sec += 3600;
+        }
+        setModified(path, modified);
+        EarlyFileHashes early;
+        early.addKnown(path, diskStateOf(path), Sha256::hex(written));
+
+        waitPastChangeOf(path);
+        c.change(dir, path);
+        const CountedReads reads;
+        EXPECT_EQ(early.digest(reads.digest())(path), Sha256::hex(c.onDisk));
+        EXPECT_EQ(reads.read().size(), c.read ? 1 : 0);
     }
 }
 

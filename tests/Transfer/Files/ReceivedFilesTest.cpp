@@ -67,7 +67,13 @@ TEST(IncomingFileWriter, BuildsTheFileBesideItsPlaceAndPutsItThereWithItsModeAnd
     EXPECT_EQ(statOf(temporary).st_mode & 0777, 0600u) << "private until placed";
 
     const QDateTime modified(QDate(2019, 3, 4), QTime(5, 6, 7), Qt::UTC);
-    EXPECT_FALSE(writer.place(temporary, target, 0640, modified, false).found) << "nothing was there before";
+    const IncomingFileWriter::Placed placed = writer.place(temporary, target, 0640, modified, false);
+    EXPECT_FALSE(placed.found) << "nothing was there before";
+    // Taken through the file written, once in place: the change time of its move too.
+    ASSERT_TRUE(placed.state);
+    EXPECT_TRUE(placed.stateAsWritten);
+    EXPECT_TRUE(DiskState::of(statOf(target)).unchangedSince(*placed.state));
+    EXPECT_TRUE(placed.state->tellsChange());
     EXPECT_EQ(dir.read("deep/folder/report.pdf"), filled(kChunk, 'a') + "tail");
     EXPECT_EQ(statOf(target).st_mode & 0777, 0640u);
     EXPECT_EQ(statOf(target).st_mtim.tv_sec, modified.toSecsSinceEpoch());
