@@ -71,6 +71,13 @@ std::pair<int, QByteArray> folderOf(const std::optional<QString>& keptHome, cons
             QFile::encodeName(path.mid(slash + 1))};
 }
 
+// A path that ends in a name below a folder, which the kernel's walk of the whole path reaches
+// as folderOf() and an *at call on the name do.
+bool isEntryPath(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash >= 0 && slash + 1 < path.size();
+}
 
 } // namespace
 
@@ -117,6 +124,9 @@ std::optional<QString> ConfinedFolder::keptHome(const QString& home)
 
 int ConfinedFolder::openEntry(const std::optional<QString>& keptHome, const QString& path, int flags)
 {
+    // By its path, the kernel's walk follows the links on the way alone.
+    if (!keptHome && isEntryPath(path))
+        return ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW);
     const auto [folder, name] = folderOf(keptHome, path);
     if (folder < 0)
         return -1;
@@ -129,6 +139,8 @@ int ConfinedFolder::openEntry(const std::optional<QString>& keptHome, const QStr
 
 int ConfinedFolder::statusOf(const std::optional<QString>& keptHome, const QString& path, struct stat& status)
 {
+    if (!keptHome && isEntryPath(path))
+        return ::fstatat(AT_FDCWD, QFile::encodeName(path).constData(), &status, AT_SYMLINK_NOFOLLOW);
     const auto [folder, name] = folderOf(keptHome, path);
     if (folder < 0)
         return -1;
