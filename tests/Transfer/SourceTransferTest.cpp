@@ -1290,7 +1290,8 @@ TEST_F(SourceTransferTest, AFileTheCheckpointCountedThatIsThenKeptOrLeftOutCount
             notMoved.append(entry.path);
         EXPECT_EQ(notMoved, testCase.notMoved);
         EXPECT_EQ(progress.totalFiles(), 2 - testCase.notMoved.size());
-        EXPECT_EQ(progress.bytesTransferred(), 100u) << "the first file's chunk, and nothing of the later file";
+        EXPECT_EQ(progress.bytesTransferred(), testCase.then == Then::keptThere ? 0u : 100u)
+            << "the first file's chunk where the destination took it, and nothing of the later file";
         EXPECT_EQ(progress.categoryProgress().at(applicationData).filesCompleted, 0);
         EXPECT_EQ(progress.categoryProgress().at(applicationData).bytesTransferred, 0u);
         EXPECT_TRUE(progress.isComplete());

@@ -430,10 +430,13 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
         if (decision.answerFirst)
             co_await answerChunk(header, MessageType::chunkAck);
         const std::optional<QString> problem = co_await m_receiver.write(message, chunk, decision);
-        if (problem)
+        if (problem) {
             co_await tellRefused(chunk.path, *problem);
-        else if (!decision.answerFirst)
+            break;
+        }
+        if (!decision.answerFirst)
             co_await answerChunk(header, MessageType::chunkAck);
+        m_receiver.countChunk(chunk);
         break;
     }
     }

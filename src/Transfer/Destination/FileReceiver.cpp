@@ -414,12 +414,17 @@ void FileReceiver::recordChunk(const Chunk& chunk, const QString& temporary)
     // A checkpoint that lists the chunk is saved only once it has landed.
     m_checkpoint.noteChunk(std::move(file), length, m_files.lastWrite());
 
-    TransferProgress& progress = m_engine.progress();
     if (m_currentFile != chunk.path) {
         m_currentFile = chunk.path;
-        progress.startFile(chunk.path, m_manifest.indexOfPath(chunk.path), chunk.item ? chunk.item->size : 0);
+        m_engine.progress().startFile(chunk.path, m_manifest.indexOfPath(chunk.path),
+                                      chunk.item ? chunk.item->size : 0);
+        m_engine.emitProgress();
     }
-    progress.addFileBytes(categoryID, length);
+}
+
+void FileReceiver::countChunk(const Chunk& chunk)
+{
+    m_engine.progress().addFileBytes(chunk.item ? chunk.item->categoryID : QString(), chunk.facts.length);
     m_engine.emitProgress();
 }
 

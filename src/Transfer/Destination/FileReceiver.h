@@ -91,6 +91,9 @@ public:
     // file's next frame instead.
     QCoro::Task<std::optional<QString>> write(const ReceivedMessage& message, const Chunk& chunk,
                                               const ReceivePlan::ChunkDecision& decision);
+    // The chunk is written, or answered first, and acknowledged: the transfer counts its bytes,
+    // as the source does once it hears the acknowledgement.
+    void countChunk(const Chunk& chunk);
     // The policy keeps the chunk's file here: it is dropped and recorded, with the files to come
     // that are kept too when the plan looks ahead. Returns the paths of those.
     QCoro::Task<QStringList> keep(const Chunk& chunk, bool lookAhead);

@@ -111,8 +111,12 @@ QCoro::Task<FileSender::Sent> FileSender::send(FileToSend file, QString category
         const bool kept =
             co_await sendChunk(item, totalChunks, chunk, std::exchange(answerLimit, m_engine.replyLimit()));
         const quint64 count = quint64(chunk.bytes.size());
-        progress.addFileBytes(categoryID, count);
-        m_engine.emitProgress();
+        // A chunk answered by keeping the destination's own copy never landed there; it went
+        // over the link all the same.
+        if (!kept) {
+            progress.addFileBytes(categoryID, count);
+            m_engine.emitProgress();
+        }
         co_await m_engine.pace(count);
         if (kept)
             co_return Sent::keptThere;
