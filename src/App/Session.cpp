@@ -201,6 +201,8 @@ void Session::reset()
     setPeerConflictPolicy(std::nullopt);
     setPromisedConflictPolicy(std::nullopt);
     setDestinationPolicyHold({});
+    // A pace chosen for one migration's link says nothing of the next one's.
+    setMaxTransferMbps(std::nullopt);
     Q_EMIT migrationReset();
 
     ConnectionManager& connection = connectionManager();

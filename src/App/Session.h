@@ -200,9 +200,9 @@ public:
     void goBack();
     // Back to the welcome step for a new migration on the same services: role and transfer
     // identifier are new, every stage returns to its start (migrationReset()), and the
-    // connection manager stops, disconnects and is idle. The transfer settings and the
-    // services' own state stay. A demonstration's session first ends (demonstrationEnded()), as
-    // it does when it goes back to the welcome step.
+    // connection manager stops, disconnects and is idle. The conflict policy and the services'
+    // own state stay; the bandwidth limit is none again. A demonstration's session first ends
+    // (demonstrationEnded()), as it does when it goes back to the welcome step.
     void reset();
 
 Q_SIGNALS:

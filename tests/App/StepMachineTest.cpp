@@ -177,7 +177,7 @@ TEST_F(StepMachineTest, LeavingTheChecksDropsTheReportAndItsScannerOnlyWhenThere
     EXPECT_EQ(state->review().preFlightReport()->connectionType, ConnectionType::wifi) << "and its scanner";
 }
 
-TEST_F(StepMachineTest, ResetStartsANewMigrationCleanAndKeepsTheTransferChoices)
+TEST_F(StepMachineTest, ResetStartsANewMigrationCleanAndKeepsTheConflictPolicy)
 {
     state->categoryManager().loadCategories(state->profileManager());
     placeAt(Step::preflight, DeviceRole::source);
@@ -220,9 +220,9 @@ TEST_F(StepMachineTest, ResetStartsANewMigrationCleanAndKeepsTheTransferChoices)
     EXPECT_FALSE(state->review().preFlightScanRunning());
     EXPECT_EQ(state->review().destinationConflictCheck(), ReviewController::DestinationConflictCheck::notRun);
 
-    // The choices for the transfer stay.
+    // The conflict policy stays; the bandwidth limit starts again from none.
     EXPECT_EQ(state->review().conflictPolicy(), ConflictPolicy::overwrite);
-    EXPECT_EQ(state->review().maxTransferMbps(), 50);
+    EXPECT_EQ(state->review().maxTransferMbps(), std::nullopt);
 
     // Never connected: still stopped, disconnected, reset and idle.
     ConnectionManager& connection = state->connectionManager();
