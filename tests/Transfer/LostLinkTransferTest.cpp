@@ -26,9 +26,13 @@ QStringList figuresOf(const TransferProgress& progress)
                             .arg(account.filesCompleted)
                             .arg(account.filesSkipped)
                             .arg(account.filesFailed)};
-    for (const TransferAccount::CategoryFigures& category : account.entries.value_or(TransferAccount::Entries()).categories)
-        figures.append(
-            QStringLiteral("%1: %2 bytes, %3 files").arg(category.categoryID).arg(category.bytesTransferred).arg(category.filesCompleted));
+    for (const TransferAccount::CategoryFigures& category :
+         account.entries.value_or(TransferAccount::Entries()).categories) {
+        figures.append(QStringLiteral("%1: %2 bytes, %3 files")
+                           .arg(category.categoryID)
+                           .arg(category.bytesTransferred)
+                           .arg(category.filesCompleted));
+    }
     return figures;
 }
 
@@ -58,7 +62,7 @@ protected:
 
     // Runs a transfer of `items` between two new engines, the destination keeping the files it
     // has. The link goes as the destination took the first chunk of `cutIn`, before it answered,
-    // or once the source heard that chunk acknowledged.
+    // or once the source heard that chunk acknowledged; it stays without `cutIn`.
     void transferCut(const QList<TransferManifest::FileItem>& items, const QString& cutIn, bool answered)
     {
         auto [sourceEnd, destinationEnd] = test::MemoryConnection::makePair();
@@ -86,17 +90,20 @@ protected:
 
         bool cut = false;
         TransferEngine* watched = answered ? source.get() : destination.get();
-        QObject::connect(watched, &TransferEngine::progressUpdated, watched, [&, end = destinationEnd] {
-            const TransferProgress& progress = watched->progress();
-            if (cut || progress.currentFilePath() != cutIn || (answered && progress.currentFileBytesTransferred() == 0))
-                return;
-            cut = true;
-            end->disconnect();
-        });
+        if (!cutIn.isEmpty()) {
+            QObject::connect(watched, &TransferEngine::progressUpdated, watched, [&, end = destinationEnd] {
+                const TransferProgress& progress = watched->progress();
+                if (cut || progress.currentFilePath() != cutIn
+                    || (answered && progress.currentFileBytesTransferred() == 0))
+                    return;
+                cut = true;
+                end->disconnect();
+            });
+        }
         QCoro::Task<> receiving = destination->receiveTransfer();
         ASSERT_TRUE(test::run(source->startTransfer()));
         ASSERT_TRUE(test::run(std::move(receiving)));
-        ASSERT_TRUE(cut);
+        ASSERT_TRUE(cut || cutIn.isEmpty());
     }
 
     test::TempDir sourceFolder;
@@ -113,7 +120,8 @@ private:
 // The destination keeps its own copies of two files, one larger than a chunk, then takes a small
 // file and the first chunk of a large one; the link goes before that chunk's answer left, or
 // after the source heard it. Both sides count the same: what the destination took and answered,
-// and nothing of the files it kept, though the source sent a chunk of one.
+// and nothing of the files it kept, though the source sent a chunk of one; so does the run that
+// goes on from there.
 TEST_F(LostLinkTransfer, BothSidesCountWhatTheDestinationTookAndAnsweredAndNothingOfTheFilesItKept)
 {
     for (const bool answered : {false, true}) {
@@ -137,6 +145,13 @@ TEST_F(LostLinkTransfer, BothSidesCountWhatTheDestinationTookAndAnsweredAndNothi
         EXPECT_EQ(received.first(),
                   QStringLiteral("%1 bytes, 1 files, 2 kept, 0 failed").arg(answered ? 5 + kChunk : 5));
         EXPECT_EQ(figuresOf(source->progress()), received);
+
+        // The next run goes on from what arrived, and both count it with the checkpoint alike.
+        transferCut(items, QString(), false);
+        EXPECT_TRUE(destination->progress().isComplete());
+        EXPECT_EQ(figuresOf(destination->progress()).first(),
+                  QStringLiteral("%1 bytes, 2 files, 2 kept, 0 failed").arg(5 + 3 * kChunk));
+        EXPECT_EQ(figuresOf(source->progress()), figuresOf(destination->progress()));
     }
 }
 
