@@ -651,6 +651,12 @@ void TransferController::completeMigrationLog()
     // Once finished, a record stays as it is, however often the completion is shown.
     if (!logger.currentLog() || logger.currentLog()->overallStatus != MigrationLog::Status::inProgress)
         return;
+    // A destination that only waited (the source never sent what it moves) has no transfer to
+    // record, as the source has none.
+    if (m_transferEngine && m_transferEngine->role() == DeviceRole::destination && !m_transferEngine->manifest()) {
+        qCInfo(lcAppState, "The migration ends before any transfer began; no migration log is written");
+        return;
+    }
 
     const TransferProgress& progress = transferProgress();
     const TransferAccount account = migrationAccount();

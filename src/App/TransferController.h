@@ -132,7 +132,8 @@ public:
 
     // A new record in progress for this migration, as the logger's current log.
     void startMigrationLog();
-    // Fills the current record from the progress and finishes it; only a record in progress.
+    // Fills the current record from the progress and finishes it; only a record in progress, and
+    // not on a destination whose transfer never began.
     void completeMigrationLog();
     // Posts the finished current record to the profile's log endpoint, once per record; a record
     // kept in memory only (a demonstration's) never.

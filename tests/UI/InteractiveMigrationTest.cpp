@@ -924,6 +924,37 @@ TEST_F(InteractiveMigrationTest, ACancelOnEitherSideMidWayEndsBothSidesAlike)
     }
 }
 
+// The destination's user ends the wait for the source: it says it was cancelled, the source
+// that the other computer left, waiting for one anew, and neither writes a log of a transfer that
+// never began.
+TEST_F(InteractiveMigrationTest, TheDestinationsUserEndsTheWaitForTheSource)
+{
+    pair();
+    ASSERT_TRUE(destination.clickAccount("sourceSection", QStringLiteral("ann")));
+    confirmMapping(destination);
+    ASSERT_TRUE(destination.reaches(Step::progress));
+    destination.clock.advance(TransferController::kCancelOfferDelay);
+    ASSERT_TRUE(destination.click("cancelTransferButton"));
+    // The cancel waits a while for the source's answer, which a source with no transfer does not give.
+    ASSERT_TRUE(test::waitUntil([&] {
+        destination.clock.advance(1s);
+        return destination.state->currentStep() == Step::complete;
+    }));
+    EXPECT_EQ(destination.text("completionTitle"), QStringLiteral("Migration Cancelled"));
+    EXPECT_TRUE(test::waitUntil([&] {
+        for (const QLabel* label : source.window->findChildren<QLabel*>()) {
+            if (label->isVisible()
+                && label->text() == QStringLiteral("The other computer ended the session. It can connect again to "
+                                                   "pair anew."))
+                return true;
+        }
+        return false;
+    })) << "the source waits for a destination again";
+    test::spinFor(20ms);
+    EXPECT_TRUE(destination.state->migrationLogger().allLogs().isEmpty());
+    EXPECT_TRUE(source.state->migrationLogger().allLogs().isEmpty());
+}
+
 // One computer's program is closed mid-way, on purpose: the other's screen and log say that the
 // other computer ended the session, not that the connection was lost, and how to go on.
 TEST_F(InteractiveMigrationTest, WhenOneComputerIsClosedTheOtherSaysItEndedTheSession)

@@ -240,18 +240,19 @@ TEST_F(TransferProgressViewTest, ResumeShowsWhilePausedAndCancelAlsoForGoodAfter
     EXPECT_TRUE(visible("cancelTransferButton")) << "it does not go away";
 }
 
-TEST_F(TransferProgressViewTest, TheDestinationWaitingForTheSourceOffersNoCancel)
+TEST_F(TransferProgressViewTest, TheDestinationWaitingForTheSourceOffersCancelAfterHalfAMinuteToo)
 {
     atTransferStep(DeviceRole::destination);
-    clock.advance(TransferController::kCancelOfferDelay);
     ASSERT_EQ(textOf(QStringLiteral("headerText")), QStringLiteral("Waiting for the Source Computer"));
-    EXPECT_FALSE(visible("cancelTransferButton")) << "no transfer has begun";
-    progress().setPaused(true);
-    EXPECT_FALSE(visible("cancelTransferButton")) << "nor while paused";
-    progress().setPaused(false);
+    EXPECT_FALSE(visible("cancelTransferButton"));
+    clock.advance(TransferController::kCancelOfferDelay);
+    EXPECT_TRUE(visible("cancelTransferButton")) << "the wait can end";
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("cancelTransferButton"))->text(), QStringLiteral("Cancel"))
+        << "no transfer has begun";
 
     progress().setTotalBytes(100);
-    EXPECT_TRUE(visible("cancelTransferButton")) << "the source's transfer has begun";
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("cancelTransferButton"))->text(), QStringLiteral("Cancel Transfer"))
+        << "the source's transfer has begun";
 }
 
 TEST_F(TransferProgressViewTest, WithoutAnEngineResumeDoesNothingAndCancelEndsAsCancelled)

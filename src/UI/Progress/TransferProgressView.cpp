@@ -420,10 +420,9 @@ void TransferProgressView::refresh()
         lines.append(m_transfer.namedHere(errors.at(i).filePath) + QStringLiteral(": ") + errors.at(i).error);
     m_fileIssues->setLines(lines);
 
-    // No transfer to cancel while the destination waits for the source to send what it moves.
-    const bool cancelShown = m_transfer.isCancelOffered() && !isDestinationWaiting();
-    m_buttonBar->setVisible((cancelShown || progress.isPaused()) && !progress.isCancelled());
-    m_cancel->setVisible(!isDestinationWaiting());
+    m_buttonBar->setVisible((m_transfer.isCancelOffered() || progress.isPaused()) && !progress.isCancelled());
+    // While the destination waits for the source there is no transfer yet, only the wait to end.
+    m_cancel->setText(isDestinationWaiting() ? tr("Cancel") : tr("Cancel Transfer"));
     m_resume->setVisible(progress.isPaused());
 }
 

@@ -25,8 +25,8 @@ class TransferProgress;
 // transfer), then shows the progress as it comes: what state the transfer is in, the overall
 // bar with its percentage and file count, the bytes moved, the speed and the time left, one line
 // per category and the files that had problems. "Resume" shows while paused; "Cancel Transfer"
-// while paused and, for good, from half a minute after the transfer started, once there is a
-// transfer: not on the destination waiting for the source.
+// while paused and, for good, from half a minute after the transfer started; on the destination
+// waiting for the source it is "Cancel", which ends the wait.
 class TransferProgressView : public QWidget {
     Q_OBJECT
 
