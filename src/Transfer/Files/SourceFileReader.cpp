@@ -133,16 +133,22 @@ QFuture<SourceFileReader::Opened> SourceFileReader::open(const QString& path, qu
                                                          quint32 totalChunks, quint32 startChunk, Listed listed)
 {
     return QtConcurrent::run([path, chunkSize, totalChunks, startChunk, listed] {
-        Opened opened;
-        try {
-            opened = openHere(path, chunkSize, totalChunks, startChunk, listed);
-            if (opened.reader && !opened.changedSinceListed)
-                opened.first = opened.reader->next();
-        } catch (...) {
-            opened.first.error = std::current_exception();
-        }
-        return opened;
+        return openAndRead(path, chunkSize, totalChunks, startChunk, listed);
     });
+}
+
+SourceFileReader::Opened SourceFileReader::openAndRead(const QString& path, quint64 chunkSize, quint32 totalChunks,
+                                                       quint32 startChunk, Listed listed)
+{
+    Opened opened;
+    try {
+        opened = openHere(path, chunkSize, totalChunks, startChunk, listed);
+        if (opened.reader && !opened.changedSinceListed)
+            opened.first = opened.reader->next();
+    } catch (...) {
+        opened.first.error = std::current_exception();
+    }
+    return opened;
 }
 
 QFuture<SourceFileReader::Step> SourceFileReader::readNext(std::shared_ptr<SourceFileReader> reader)

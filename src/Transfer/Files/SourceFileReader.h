@@ -87,6 +87,9 @@ public:
     static QFuture<Step> readNext(std::shared_ptr<SourceFileReader> reader);
 
     // The same, on the calling thread.
+    static Opened openAndRead(const QString& path, quint64 chunkSize, quint32 totalChunks, quint32 startChunk,
+                              Listed listed);
+    // Opens `path` on the calling thread, reading nothing.
     static Opened openHere(const QString& path, quint64 chunkSize, quint32 totalChunks, quint32 startChunk,
                            Listed listed);
     Step next();

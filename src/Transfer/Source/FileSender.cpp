@@ -37,15 +37,27 @@ QFuture<SourceFileReader::Opened> FileSender::open(const FileToSend& file) const
 {
     const std::optional<qint64> modified =
         file.item.sourceModified ? std::optional<qint64>(file.item.sourceModified->toSecsSinceEpoch()) : std::nullopt;
-    return SourceFileReader::open(file.item.absolutePath, TransferEngine::kChunkSize,
-                                  SourcePlan::chunkCount(file.item.size), file.startChunk,
+    const quint32 totalChunks = SourcePlan::chunkCount(file.item.size);
+    if (file.item.size < kReadHere) {
+        return QtFuture::makeReadyFuture(SourceFileReader::openAndRead(
+            file.item.absolutePath, TransferEngine::kChunkSize, totalChunks, file.startChunk, {file.item.size, modified}));
+    }
+    return SourceFileReader::open(file.item.absolutePath, TransferEngine::kChunkSize, totalChunks, file.startChunk,
                                   {file.item.size, modified});
 }
 
 QFuture<SourceFileReader::Opened> FileSender::takeOpened(const FileToSend& file)
 {
+    m_openAfterEnd.reset();
     std::optional<OpenedAhead> ahead = std::exchange(m_ahead, std::nullopt);
     return ahead && ahead->index == file.index ? ahead->opened : open(file);
+}
+
+void FileSender::openAfterEnd()
+{
+    if (const std::optional<FileToSend> next = std::exchange(m_openAfterEnd, std::nullopt);
+        next && !m_engine.isCancelled())
+        m_ahead = OpenedAhead{next->index, open(*next)};
 }
 
 QCoro::Task<FileSender::Sent> FileSender::send(FileToSend file, QString categoryID, std::optional<FileToSend> next)
@@ -94,8 +106,10 @@ QCoro::Task<FileSender::Sent> FileSender::send(FileToSend file, QString category
             wholeFileHash = *step.wholeFileHash;
             m_fileHashes.insert(item.relativePath, wholeFileHash);
             // This file is read to its end: the next one is opened while this one's answers
-            // are awaited.
-            if (next && !m_engine.isCancelled())
+            // are awaited, a small one here once this one's end is sent.
+            if (next && next->item.size < kReadHere)
+                m_openAfterEnd = next;
+            else if (next && !m_engine.isCancelled())
                 m_ahead = OpenedAhead{next->index, open(*next)};
         }
         if (!step.chunk)
@@ -178,6 +192,7 @@ QCoro::Task<bool> FileSender::closeFile(const TransferManifest::FileItem& item, 
     if (sentAs)
         complete.sentAs = FileStamp::text(*sentAs);
     co_await channel.send(complete);
+    openAfterEnd();
     const ReceivedMessage answer = co_await channel.receiveReply(answerLimit);
     if (answer.header.type == MessageType::fileAck) {
         // The name beside another file that the review named was taken there.

@@ -64,7 +64,11 @@ public:
     // The files still to come that the destination said it keeps, by relative path.
     const QSet<QString>& keptThere() const { return m_keptThere; }
     // Forgets the file opened ahead: the run sends no more.
-    void dropOpenedAhead() { m_ahead.reset(); }
+    void dropOpenedAhead()
+    {
+        m_ahead.reset();
+        m_openAfterEnd.reset();
+    }
     // Where the files that would share a place land, as the destination plans it too: the names
     // beside another a file may take there.
     void setSharedPlaces(SharedPlaces shared) { m_shared = std::move(shared); }
@@ -77,7 +81,13 @@ public:
                                      Giving giving);
 
 private:
+    // Below this size a file is read where it is sent: reading it costs less than handing it to
+    // another thread.
+    static constexpr quint64 kReadHere = 64 * 1024;
+
     QFuture<SourceFileReader::Opened> open(const FileToSend& file) const;
+    // Opens the small file that comes next, while the answer to the end of this one is awaited.
+    void openAfterEnd();
     QFuture<SourceFileReader::Opened> takeOpened(const FileToSend& file);
     // Sends one chunk and awaits its answer within `answerLimit`, sending it again when refused;
     // true when the destination keeps its own copy of the file.
@@ -103,6 +113,8 @@ private:
     QHash<QString, QString> m_fileHashes;
     QSet<QString> m_keptThere;
     std::optional<OpenedAhead> m_ahead;
+    // The small file to open ahead once the end of the one before is sent.
+    std::optional<FileToSend> m_openAfterEnd;
     SharedPlaces m_shared;
 };
 
