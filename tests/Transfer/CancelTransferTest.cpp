@@ -2,12 +2,13 @@
 // process: the destination removes only what the run placed and nobody changed since, leaves
 // nothing to go on from, and both sides end with the same account, the person's files named.
 #include "ConfigurationProfile/ConfigurationProfileManager.h"
-#include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
 #include "Logging/MigrationLogger.h"
 #include "PrefRestore/StagedPrefService.h"
 #include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/ResumeState.h"
+#include "Transfer/ScriptedSource.h"
 #include "Transfer/TransferEngine.h"
+#include "Transfer/TwoEngines.h"
 #include "Transfer/TransferLeftovers.h"
 
 #include "support/FakeClock.h"
@@ -116,29 +117,11 @@ QStringList movedIn(const MigrationLog& log)
     return moved;
 }
 
-class CancelTransfer : public ::testing::Test {
+class CancelTransfer : public test::TwoEngines {
 protected:
-    static constexpr const char* kTransferID = "7A1D3C5E-0000-4000-8000-00000000CA9C";
-
     CancelTransfer()
+        : TwoEngines("7A1D3C5E-0000-4000-8000-00000000CA9C")
     {
-        m_oldHome = qgetenv("HOME");
-        qputenv("HOME", home.path().toLocal8Bit());
-        QDir(ResumeState::transfersDirectory()).removeRecursively();
-    }
-    ~CancelTransfer() override { qputenv("HOME", m_oldHome); }
-
-    // The source's file and its manifest entry.
-    TransferManifest::FileItem file(const QString& name, const QByteArray& bytes,
-                                    const QString& categoryID = QStringLiteral("userFiles"))
-    {
-        TransferManifest::FileItem item;
-        item.absolutePath = sourceFolder.write(name, bytes);
-        item.relativePath = QStringLiteral("~/") + name;
-        item.size = quint64(bytes.size());
-        item.categoryID = categoryID;
-        item.sourceModified = QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6), Qt::UTC);
-        return item;
     }
 
     // Runs a transfer of `items` between two new engines, their categories in the order the items
@@ -149,28 +132,9 @@ protected:
                            const std::function<void()>& meanwhile, bool onDestination,
                            const std::function<void(TransferEngine&)>& configure = {})
     {
-        auto [sourceEnd, destinationEnd] = test::MemoryConnection::makePair();
-        source = std::make_unique<TransferEngine>(DeviceRole::source, sourceEnd, QString::fromLatin1(kTransferID),
-                                                  sourceClock);
-        destination = std::make_unique<TransferEngine>(DeviceRole::destination, destinationEnd,
-                                                       QStringLiteral("DEST-ENGINE"), destinationClock);
-        for (TransferEngine* engine : {source.get(), destination.get()})
-            engine->setCategoryHandlers(defaultCategoryHandlers(std::nullopt));
-        source->setSides({QStringLiteral("old-laptop"), QStringLiteral("new-laptop"), QStringLiteral("Ethernet")});
-        destination->setSides({QStringLiteral("new-laptop"), QStringLiteral("old-laptop"), QStringLiteral("Ethernet")});
+        connectEngines();
         source->setConflictPolicy(ConflictPolicy::overwrite);
-        TransferManifest manifest;
-        manifest.transferID = QString::fromLatin1(kTransferID);
-        manifest.sourceHostname = QStringLiteral("old-laptop");
-        manifest.createdAt = sourceClock.now();
-        for (const TransferManifest::FileItem& item : items) {
-            manifest.totalSize += item.size;
-            if (!manifest.categoryOrder.contains(item.categoryID))
-                manifest.categoryOrder.append(item.categoryID);
-        }
-        manifest.categoryIDs = manifest.categoryOrder;
-        manifest.setItems(items);
-        source->prepare(manifest);
+        source->prepare(test::manifestOf(transferID(), QStringLiteral("old-laptop"), sourceClock.now(), items));
         if (configure)
             configure(*destination);
 
@@ -192,16 +156,6 @@ protected:
         ASSERT_TRUE(cancelling);
         ASSERT_TRUE(test::run(std::move(*cancelling)));
     }
-
-    test::TempDir sourceFolder;
-    test::TempDir home;
-    test::FakeClock sourceClock;
-    test::FakeClock destinationClock;
-    std::unique_ptr<TransferEngine> source;
-    std::unique_ptr<TransferEngine> destination;
-
-private:
-    QByteArray m_oldHome;
 };
 
 // The person edits one landed file in place, replaces another as editors do and edits a third
@@ -257,7 +211,7 @@ TEST_F(CancelTransfer, RemovesOnlyWhatTheRunPlacedAndNobodyChangedAlikeFromEithe
         }
         afterOwnCancel = left;
 
-        EXPECT_FALSE(QFile::exists(*ResumeState::filePath(QString::fromLatin1(kTransferID))));
+        EXPECT_FALSE(QFile::exists(*ResumeState::filePath(transferID())));
         EXPECT_TRUE(ResumeState::listAll().isEmpty()) << "nothing is offered as unfinished";
         EXPECT_TRUE(TransferLeftovers::withoutCheckpoint().isEmpty()) << "no journal of temporary files";
 

@@ -1,8 +1,9 @@
 // The link between a source engine and a destination engine in one process goes mid-way: each
 // side ends with its own figures, and they are the same figures.
-#include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
 #include "Transfer/Model/ResumeState.h"
+#include "Transfer/ScriptedSource.h"
 #include "Transfer/TransferEngine.h"
+#include "Transfer/TwoEngines.h"
 
 #include "support/FakeClock.h"
 #include "support/MemoryConnection.h"
@@ -36,28 +37,13 @@ QStringList figuresOf(const TransferProgress& progress)
     return figures;
 }
 
-class LostLinkTransfer : public ::testing::Test {
+class LostLinkTransfer : public test::TwoEngines {
 protected:
     static constexpr quint64 kChunk = TransferEngine::kChunkSize;
-    static constexpr const char* kTransferID = "7A1D3C5E-0000-4000-8000-00000000C07D";
 
     LostLinkTransfer()
+        : TwoEngines("7A1D3C5E-0000-4000-8000-00000000C07D")
     {
-        m_oldHome = qgetenv("HOME");
-        qputenv("HOME", home.path().toLocal8Bit());
-        QDir(ResumeState::transfersDirectory()).removeRecursively();
-    }
-    ~LostLinkTransfer() override { qputenv("HOME", m_oldHome); }
-
-    TransferManifest::FileItem file(const QString& name, const QByteArray& bytes)
-    {
-        TransferManifest::FileItem item;
-        item.absolutePath = sourceFolder.write(name, bytes);
-        item.relativePath = QStringLiteral("~/") + name;
-        item.size = quint64(bytes.size());
-        item.categoryID = QStringLiteral("userFiles");
-        item.sourceModified = QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6), Qt::UTC);
-        return item;
     }
 
     // Runs a transfer of `items` between two new engines, the destination keeping the files it
@@ -65,28 +51,9 @@ protected:
     // or once the source heard that chunk acknowledged; it stays without `cutIn`.
     void transferCut(const QList<TransferManifest::FileItem>& items, const QString& cutIn, bool answered)
     {
-        auto [sourceEnd, destinationEnd] = test::MemoryConnection::makePair();
-        source = std::make_unique<TransferEngine>(DeviceRole::source, sourceEnd, QString::fromLatin1(kTransferID),
-                                                  sourceClock);
-        destination = std::make_unique<TransferEngine>(DeviceRole::destination, destinationEnd,
-                                                       QStringLiteral("DEST-ENGINE"), destinationClock);
-        for (TransferEngine* engine : {source.get(), destination.get()})
-            engine->setCategoryHandlers(defaultCategoryHandlers(std::nullopt));
-        source->setSides({QStringLiteral("old-laptop"), QStringLiteral("new-laptop"), QStringLiteral("Ethernet")});
-        destination->setSides({QStringLiteral("new-laptop"), QStringLiteral("old-laptop"), QStringLiteral("Ethernet")});
+        const std::shared_ptr<test::MemoryConnection> destinationEnd = connectEngines();
         destination->setConflictPolicy(ConflictPolicy::skip);
-        TransferManifest manifest;
-        manifest.transferID = QString::fromLatin1(kTransferID);
-        manifest.sourceHostname = QStringLiteral("old-laptop");
-        manifest.createdAt = sourceClock.now();
-        for (const TransferManifest::FileItem& item : items) {
-            manifest.totalSize += item.size;
-            if (!manifest.categoryOrder.contains(item.categoryID))
-                manifest.categoryOrder.append(item.categoryID);
-        }
-        manifest.categoryIDs = manifest.categoryOrder;
-        manifest.setItems(items);
-        source->prepare(manifest);
+        source->prepare(test::manifestOf(transferID(), QStringLiteral("old-laptop"), sourceClock.now(), items));
 
         bool cut = false;
         TransferEngine* watched = answered ? source.get() : destination.get();
@@ -105,16 +72,6 @@ protected:
         ASSERT_TRUE(test::run(std::move(receiving)));
         ASSERT_TRUE(cut || cutIn.isEmpty());
     }
-
-    test::TempDir sourceFolder;
-    test::TempDir home;
-    test::FakeClock sourceClock;
-    test::FakeClock destinationClock;
-    std::unique_ptr<TransferEngine> source;
-    std::unique_ptr<TransferEngine> destination;
-
-private:
-    QByteArray m_oldHome;
 };
 
 // The destination keeps its own copies of two files, one larger than a chunk, then takes a small

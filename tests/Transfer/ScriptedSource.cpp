@@ -136,4 +136,21 @@ TransferManifest manifestOf(const QString& transferID, const std::vector<std::pa
     return manifest;
 }
 
+TransferManifest manifestOf(const QString& transferID, const QString& sourceHostname, const QDateTime& createdAt,
+                            const QList<TransferManifest::FileItem>& items)
+{
+    TransferManifest manifest;
+    manifest.transferID = transferID;
+    manifest.sourceHostname = sourceHostname;
+    manifest.createdAt = createdAt;
+    for (const TransferManifest::FileItem& item : items) {
+        manifest.totalSize += item.size;
+        if (!manifest.categoryOrder.contains(item.categoryID))
+            manifest.categoryOrder.append(item.categoryID);
+    }
+    manifest.categoryIDs = manifest.categoryOrder;
+    manifest.setItems(items);
+    return manifest;
+}
+
 } // namespace zuvo::test

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -58,5 +59,8 @@ private:
 // A manifest of files in one category with the given contents, by relative path.
 TransferManifest manifestOf(const QString& transferID, const std::vector<std::pair<QString, QByteArray>>& files,
                             const QString& categoryID = QStringLiteral("userFiles"));
+// A manifest of `items` from `sourceHostname`, their categories in the order the items have them.
+TransferManifest manifestOf(const QString& transferID, const QString& sourceHostname, const QDateTime& createdAt,
+                            const QList<TransferManifest::FileItem>& items);
 
 } // namespace zuvo::test
