@@ -438,6 +438,19 @@ protected:
         return 0;
     }
 
+    // Whether the destination's checkpoint lists `file` as completed since its disk was last
+    // flushed: a later run then takes it as the run's own only while it holds what was placed.
+    bool awaitingFlush(const QString& file)
+    {
+        const QString transfers = checkpoints();
+        for (const QString& name : QDir(transfers).entryList({QStringLiteral("*.json")}, QDir::Files)) {
+            const auto state = json::tryDecode<ResumeState>(readFile(transfers + QLatin1Char('/') + name));
+            if (state && state->placedHashes.count(file))
+                return true;
+        }
+        return false;
+    }
+
     // Asks the program on `machine` to end, as a service manager does, and waits until it has.
     static void askToEnd(Machine& machine)
     {
@@ -825,7 +838,13 @@ TEST_F(ManagedMachinesNamespaceTest, AFileChangedOnTheSourceSinceItLandedIsSentA
 
     launch(destination(), destinationProfile, passwd);
     launch(source(), sourceProfile);
-    ASSERT_TRUE(test::waitUntil([&] { return vouchedForLarge(last) >= 1'048'576; }, 90s))
+    // The files before it landed for good: on disk, not only listed.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return vouchedForLarge(last) >= 1'048'576 && !awaitingFlush(QStringLiteral("~/Desktop/todo.txt"))
+                && !awaitingFlush(QStringLiteral("~/Documents/report.txt"));
+        },
+        90s))
         << "the destination never recorded the large file in part";
     source().program->kill();
     source().program->waitForFinished(10'000);
