@@ -74,23 +74,20 @@ void ReceiveCheckpoint::noteCompletedFile(const QString& path, quint64 size, con
                                           const std::optional<QString>& placedHash)
 {
     m_state->completedFiles.append(path);
-    m_text.addCompletedFile(path);
     m_state->inProgressFile.reset();
     if (receivedHash)
         m_state->receivedHashes.insert_or_assign(path, *receivedHash);
     else
         m_state->receivedHashes.erase(path);
-    m_text.setReceivedHash(path, receivedHash);
     if (sentAs)
         m_state->sentAs.insert_or_assign(path, *sentAs);
     else
         m_state->sentAs.erase(path);
-    m_text.setSentAs(path, sentAs);
+    m_text.completed(path, receivedHash, sentAs, placedHash);
     m_state->landedAs.erase(path);
     ++m_completions;
     if (placedHash) {
         m_state->placedHashes.insert_or_assign(path, *placedHash);
-        m_text.setPlacedHash(path, placedHash);
         m_placedAt.insert_or_assign(path, m_completions);
     } else {
         unhashed(path);

@@ -356,7 +356,8 @@ ReceivedFiles::Write ReceivedFiles::submit(Job job, bool small)
     // A future that was never started counts as finished; a chained one is not valid until
     // it runs, so validity says nothing here.
     if (small && m_lastWrite.isFinished()) {
-        m_lastWrite = QtFuture::makeReadyFuture(Outcome<>::capture([&] { job(*m_writer); }));
+        Outcome<> outcome = Outcome<>::capture([&] { job(*m_writer); });
+        m_lastWrite = outcome.failed() ? QtFuture::makeReadyFuture(std::move(outcome)) : m_succeeded;
         return m_lastWrite;
     }
     // The worker runs the jobs in order: none waits for the one before it.

@@ -264,6 +264,8 @@ private:
     SerialWorker m_worker;
     // The last operation started; the next starts only after it.
     Write m_lastWrite;
+    // What an operation run here that succeeded gives, made once: the result is only read.
+    const Write m_succeeded = QtFuture::makeReadyFuture(Outcome<>());
     bool m_closed = false;
     std::vector<Placed> m_placed;
     // Index in m_placed, by target.

@@ -189,6 +189,9 @@ struct EarlyFileHashes::State {
     QHash<QString, EarlyHash> hashes;
     // The home the files lie in when root keeps to it.
     std::optional<QString> keptHome;
+    // Counts the calls that may take a hash away or change the home: until the next, every hash
+    // there is stays as it is.
+    std::atomic<quint64> changes = 0;
 };
 
 namespace {
@@ -218,6 +221,16 @@ void hashFiles(const std::shared_ptr<EarlyFileHashes::State>& state, QString pat
     }
 }
 
+// The early hash of the file at `path` when its entry is still the file that was read.
+std::optional<QString> unchanged(const EarlyHash& early, const QString& path, const std::optional<QString>& keptHome)
+{
+    // The entry itself: a symbolic link put in the file's place is not the file that was read.
+    struct stat info {};
+    if (ConfinedFolder::statusOf(keptHome, path, info) != 0 || !(FileIdentity::of(info) == early.identity))
+        return std::nullopt;
+    return early.digest;
+}
+
 std::optional<QString> earlyHashOf(EarlyFileHashes::State& state, const QString& path)
 {
     EarlyHash early;
@@ -239,11 +252,7 @@ std::optional<QString> earlyHashOf(EarlyFileHashes::State& state, const QString&
             return std::nullopt;
         early = *found;
     }
-    // The entry itself: a symbolic link put in the file's place is not the file that was read.
-    struct stat info {};
-    if (ConfinedFolder::statusOf(keptHome, path, info) != 0 || !(FileIdentity::of(info) == early.identity))
-        return std::nullopt;
-    return early.digest;
+    return unchanged(early, path, keptHome);
 }
 
 } // namespace
@@ -261,6 +270,7 @@ EarlyFileHashes::~EarlyFileHashes()
 void EarlyFileHashes::keepTo(std::optional<QString> home)
 {
     QMutexLocker lock(&m_state->mutex);
+    ++m_state->changes;
     m_state->keptHome = std::move(home);
 }
 
@@ -269,6 +279,7 @@ void EarlyFileHashes::add(const QString& path, quint64 size)
     if (size < kMinFileSize || size > VerificationHasher::kMaxFileSize)
         return;
     QMutexLocker lock(&m_state->mutex);
+    ++m_state->changes;
     if (m_state->stopped || m_state->hashing.contains(path))
         return;
     // A hash of an earlier file at this path would not answer for this one.
@@ -296,6 +307,7 @@ void EarlyFileHashes::addKnown(const QString& path, const DiskState& written, co
     const FileIdentity identity = FileIdentity::of(written);
     const bool behind = isBefore(plus(identity.modified, kChangeTimeMargin), now);
     QMutexLocker lock(&m_state->mutex);
+    ++m_state->changes;
     if (m_state->stopped || m_state->hashing.contains(path))
         return;
     m_state->hashes.remove(path);
@@ -324,7 +336,26 @@ std::function<void()> EarlyFileHashes::untilIdle() const
 
 VerificationHasher::Digest EarlyFileHashes::digest(VerificationHasher::Digest read) const
 {
-    return [state = m_state, read = std::move(read)](const QString& path) -> std::optional<QString> {
+    // The hashes there are now, looked up without the lock while nothing may have taken one
+    // away: the verification's threads would otherwise take turns at it for every file.
+    QHash<QString, EarlyHash> known;
+    std::optional<QString> keptHome;
+    quint64 changes = 0;
+    {
+        QMutexLocker lock(&m_state->mutex);
+        known = m_state->hashes;
+        keptHome = m_state->keptHome;
+        changes = m_state->changes;
+    }
+    return [state = m_state, read = std::move(read), known = std::move(known), keptHome = std::move(keptHome),
+            changes](const QString& path) -> std::optional<QString> {
+        if (state->changes == changes) {
+            if (const auto found = known.constFind(path); found != known.cend()) {
+                if (std::optional<QString> early = unchanged(*found, path, keptHome))
+                    return early;
+                return read(path);
+            }
+        }
         if (std::optional<QString> early = earlyHashOf(*state, path))
             return early;
         return read(path);

@@ -8,6 +8,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <memory>
 
 namespace zuvo {
@@ -27,46 +29,47 @@ QThreadPool& hashingPool()
 struct VerificationRun {
     std::vector<VerificationHasher::File> files;
     VerificationHasher::Digest digest;
+    std::atomic<size_t> next = 0;
     QMutex mutex;
-    size_t next = 0;
     VerificationHasher::Result result;
 };
 
-// One of the hashing threads: takes the next file in the order given, hashes it and adds its
-// answer, until none is left. The answers gather here rather than on the main thread, which
-// would otherwise handle an event per file: many thousands for a home folder.
+// One of the hashing threads: takes the next file in the order given and hashes it, until none
+// is left, then adds its answers to the others. The answers gather here rather than on the main
+// thread, which would otherwise handle an event per file: many thousands for a home folder.
 void hashRemainingFiles(const std::shared_ptr<VerificationRun>& run)
 {
-    for (;;) {
-        VerificationHasher::File file;
-        {
-            QMutexLocker lock(&run->mutex);
-            for (;;) {
-                if (run->next == run->files.size())
-                    return;
-                file = run->files[run->next++];
-                if (file.size > VerificationHasher::kMaxFileSize) {
-                    ++run->result.oversized;
-                    continue;
-                }
-                if (!file.absolutePath) {
-                    run->result.hashes.push_back({file.relativePath, QString(), file.size});
-                    continue;
-                }
-                if (file.receivedHash) {
-                    ++run->result.checked;
-                    run->result.hashes.push_back({file.relativePath, *file.receivedHash, file.size});
-                    continue;
-                }
-                break;
-            }
+    VerificationHasher::Result mine;
+    for (size_t index = run->next++; index < run->files.size(); index = run->next++) {
+        const VerificationHasher::File& file = run->files[index];
+        if (file.size > VerificationHasher::kMaxFileSize) {
+            ++mine.oversized;
+            continue;
+        }
+        if (!file.absolutePath) {
+            mine.hashes.push_back({file.relativePath, QString(), file.size});
+            continue;
+        }
+        if (file.receivedHash) {
+            ++mine.checked;
+            mine.hashes.push_back({file.relativePath, *file.receivedHash, file.size});
+            continue;
         }
         const std::optional<QString> digest = run->digest(*file.absolutePath);
-        QMutexLocker lock(&run->mutex);
         if (digest)
-            ++run->result.checked;
-        run->result.hashes.push_back({file.relativePath, digest.value_or(QString()), file.size});
+            ++mine.checked;
+        mine.hashes.push_back({file.relativePath, digest.value_or(QString()), file.size});
     }
+    QMutexLocker lock(&run->mutex);
+    VerificationHasher::Result& all = run->result;
+    all.checked += mine.checked;
+    all.oversized += mine.oversized;
+    if (all.hashes.empty()) {
+        all.hashes = std::move(mine.hashes);
+        return;
+    }
+    all.hashes.insert(all.hashes.end(), std::make_move_iterator(mine.hashes.begin()),
+                      std::make_move_iterator(mine.hashes.end()));
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 namespace zuvo {
 
 // Hashes received files again for the verification answer, off the main thread: at most eight
-// files at once, started in the order given, answered in the order the hashes finish.
+// files at once, started in the order given; the answers come in no particular order.
 class VerificationHasher {
 public:
     static constexpr int kMaxConcurrentFiles = 8;
@@ -32,7 +32,7 @@ public:
     };
 
     struct Result {
-        // In the order the hashes finished. A file that could not be read, or whose path was
+        // In no particular order. A file that could not be read, or whose path was
         // refused, has an empty hash, so the source counts it as a mismatch.
         std::vector<FileVerification> hashes;
         // Files hashed.

@@ -22,79 +22,111 @@ constexpr const char* kIndent = "    ";
 void ResumeStateText::reset(const ResumeState& state)
 {
     m_completedFiles.clear();
-    m_completedFiles.reserve(state.completedFiles.size());
     for (const QString& path : state.completedFiles)
         addCompletedFile(path);
     m_receivedHashes.clear();
     for (const auto& [path, hash] : state.receivedHashes)
-        set(m_receivedHashes, path, hash);
+        m_receivedHashes.set(path.toUtf8(), hash);
     m_sentAs.clear();
     for (const auto& [path, stamp] : state.sentAs)
-        set(m_sentAs, path, stamp);
+        m_sentAs.set(path.toUtf8(), stamp);
     m_placedHashes.clear();
     for (const auto& [path, hash] : state.placedHashes)
-        set(m_placedHashes, path, hash);
+        m_placedHashes.set(path.toUtf8(), hash);
 }
 
 void ResumeStateText::addCompletedFile(const QString& path)
 {
-    m_completedFiles.append(kIndent + json::quoted(path));
+    addCompletedUtf8(path.toUtf8());
+}
+
+void ResumeStateText::addCompletedUtf8(const QByteArray& path)
+{
+    m_completedFiles.append('\n').append(kIndent);
+    json::appendQuoted(m_completedFiles, path);
+    m_completedFiles.append(',');
 }
 
 void ResumeStateText::setReceivedHash(const QString& path, const std::optional<QString>& value)
 {
-    set(m_receivedHashes, path, value);
+    m_receivedHashes.set(path.toUtf8(), value);
 }
 
 void ResumeStateText::setSentAs(const QString& path, const std::optional<QString>& value)
 {
-    set(m_sentAs, path, value);
+    m_sentAs.set(path.toUtf8(), value);
 }
 
 void ResumeStateText::setPlacedHash(const QString& path, const std::optional<QString>& value)
 {
-    set(m_placedHashes, path, value);
+    m_placedHashes.set(path.toUtf8(), value);
 }
 
-void ResumeStateText::set(Members& members, const QString& key, const std::optional<QString>& value)
+void ResumeStateText::completed(const QString& path, const std::optional<QString>& receivedHash,
+                                const std::optional<QString>& sentAs, const std::optional<QString>& placedHash)
 {
-    const QByteArray utf8 = key.toUtf8();
-    std::string name(utf8.constData(), size_t(utf8.size()));
+    const QByteArray utf8 = path.toUtf8();
+    addCompletedUtf8(utf8);
+    m_receivedHashes.set(utf8, receivedHash);
+    m_sentAs.set(utf8, sentAs);
+    m_placedHashes.set(utf8, placedHash);
+}
+
+void ResumeStateText::Members::set(const QByteArray& key, const std::optional<QString>& value)
+{
+    std::string name(key.constData(), size_t(key.size()));
     if (!value) {
-        members.erase(name);
+        if (lines.erase(name) == 0)
+            return;
+        stale = !lines.empty();
+        if (!stale)
+            joined.clear();
         return;
     }
     QByteArray line(kIndent);
-    json::appendQuoted(line, utf8);
+    json::appendQuoted(line, key);
     line.append(": ", 2);
     json::appendQuoted(line, value->toUtf8());
-    members.insert_or_assign(std::move(name), std::move(line));
+    const auto at = lines.lower_bound(name);
+    if (at != lines.end() && at->first == name) {
+        if (at->second == line)
+            return;
+        at->second = std::move(line);
+        stale = true;
+        return;
+    }
+    // After all the others: its line follows theirs.
+    if (at == lines.end() && !stale)
+        joined.append('\n').append(line).append(',');
+    else
+        stale = true;
+    lines.emplace_hint(at, std::move(name), std::move(line));
 }
 
-QByteArray ResumeStateText::joined(const QList<QByteArray>& lines, char open, char close)
+void ResumeStateText::Members::clear()
 {
-    if (lines.isEmpty())
-        return QByteArray(1, open) + close;
-    qsizetype size = 8;
-    for (const QByteArray& line : lines)
-        size += line.size() + 2;
-    QByteArray text;
-    text.reserve(size);
-    text.append(open);
-    for (const QByteArray& line : lines)
-        text.append("\n", 1).append(line).append(",", 1);
-    text.chop(1);
-    text.append("\n  ", 3).append(close);
-    return text;
+    lines.clear();
+    joined.clear();
+    stale = false;
 }
 
-QByteArray ResumeStateText::joined(const Members& members)
+void ResumeStateText::Members::appendTo(QByteArray& text) const
 {
-    QList<QByteArray> lines;
-    lines.reserve(qsizetype(members.size()));
-    for (const auto& [key, line] : members)
-        lines.append(line);
-    return joined(lines, '{', '}');
+    if (lines.empty()) {
+        text.append("{}", 2);
+        return;
+    }
+    if (stale) {
+        qsizetype size = 0;
+        for (const auto& [key, line] : lines)
+            size += line.size() + 2;
+        joined.clear();
+        joined.reserve(size);
+        for (const auto& [key, line] : lines)
+            joined.append('\n').append(line).append(',');
+        stale = false;
+    }
+    text.append('{').append(joined.constData(), joined.size() - 1).append("\n  }", 4);
 }
 
 QByteArray ResumeStateText::of(const ResumeState& state) const
@@ -116,21 +148,28 @@ QByteArray ResumeStateText::of(const ResumeState& state) const
         const std::string_view name(key);
         const Members* members = grown(name);
         // A map is left out while it is empty.
-        if (name == kCompletedFiles || (members && !members->empty()))
+        if (name == kCompletedFiles || (members && !members->lines.empty()))
             rest[key] = nullptr;
         else if (!members)
             writer.put(key, member);
     });
-    QByteArray text("{");
+    QByteArray text;
+    text.reserve(m_completedFiles.size() + m_receivedHashes.joined.size() + m_sentAs.joined.size()
+                 + m_placedHashes.joined.size() + 4096);
+    text.append('{');
     for (const auto& [key, value] : rest.items()) {
         text.append("\n  \"", 4).append(key.data(), qsizetype(key.size())).append("\": ", 3);
-        if (key == kCompletedFiles)
-            text.append(joined(m_completedFiles, '[', ']'));
-        else if (const Members* members = grown(key))
-            text.append(joined(*members));
-        else
+        if (key == kCompletedFiles) {
+            if (m_completedFiles.isEmpty())
+                text.append("[]", 2);
+            else
+                text.append('[').append(m_completedFiles.constData(), m_completedFiles.size() - 1).append("\n  ]", 4);
+        } else if (const Members* members = grown(key)) {
+            members->appendTo(text);
+        } else {
             text.append(json::dump(value, json::Format::Pretty).replace("\n", "\n  "));
-        text.append(",", 1);
+        }
+        text.append(',');
     }
     text.chop(1);
     text.append("\n}", 2);

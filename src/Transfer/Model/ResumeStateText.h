@@ -3,7 +3,6 @@
 #include "Transfer/Model/ResumeState.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 
 #include <map>
@@ -15,10 +14,11 @@ namespace zuvo {
 // The text of a checkpoint as it grows, the same as ResumeState::encoded() gives: the records
 // that gain an entry with every file (the completed files, their stamps, the hashes of those
 // answered by the bytes received and of those placed since the last flush) are coded an entry at
-// a time, once, as they are told; the text
-// joins those pieces with the rest of the record, which stays small and is coded whole. A home of
-// many files is then not coded again at every save. Its owner tells it every change of those
-// records (reset() for any change but the ones below).
+// a time, once, as they are told, and kept joined: an entry that comes after all the others in
+// the text's order is added to the joined text, any other change joins the record again at the
+// next save. The rest of the record stays small and is coded whole. A home of many files is then
+// not coded again at every save. Its owner tells it every change of those records (reset() for
+// any change but the ones below).
 class ResumeStateText {
 public:
     // Codes the growing records of `state` anew.
@@ -30,20 +30,30 @@ public:
     void setReceivedHash(const QString& path, const std::optional<QString>& value);
     void setSentAs(const QString& path, const std::optional<QString>& value);
     void setPlacedHash(const QString& path, const std::optional<QString>& value);
+    // addCompletedFile() and the three above for one file, its path coded once.
+    void completed(const QString& path, const std::optional<QString>& receivedHash,
+                   const std::optional<QString>& sentAs, const std::optional<QString>& placedHash);
 
     // The text of `state`, whose growing records are as told.
     QByteArray of(const ResumeState& state) const;
 
 private:
-    // The members of an object, by their key's UTF-8 text (the order of the text), as their
-    // lines of text.
-    using Members = std::map<std::string, QByteArray>;
+    // The members of an object by their key's UTF-8 text (the order of the text), each as its
+    // line of text, and those lines joined, while they are.
+    struct Members {
+        std::map<std::string, QByteArray> lines;
+        mutable QByteArray joined;
+        mutable bool stale = false;
 
-    static void set(Members& members, const QString& key, const std::optional<QString>& value);
-    static QByteArray joined(const QList<QByteArray>& lines, char open, char close);
-    static QByteArray joined(const Members& members);
+        void set(const QByteArray& key, const std::optional<QString>& value);
+        void clear();
+        void appendTo(QByteArray& text) const;
+    };
 
-    QList<QByteArray> m_completedFiles;
+    void addCompletedUtf8(const QByteArray& path);
+
+    // The completed files' lines, each after a line break and followed by a comma.
+    QByteArray m_completedFiles;
     Members m_receivedHashes;
     Members m_sentAs;
     Members m_placedHashes;

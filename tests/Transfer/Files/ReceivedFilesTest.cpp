@@ -616,7 +616,7 @@ TEST(VerificationHasher, AnswersEachFileAndReportsWhatItCouldNotRead)
 
 // Each file's digest waits until the test lets it finish, so the test sees how many files are
 // read at once and decides the order in which they finish.
-TEST(VerificationHasher, ReadsAtMostEightFilesAtOnceAndAnswersInTheOrderTheyFinish)
+TEST(VerificationHasher, ReadsAtMostEightFilesAtOnceAndAnswersEachOnce)
 {
     constexpr int kFiles = 20;
     std::vector<VerificationHasher::File> files;
@@ -669,9 +669,6 @@ TEST(VerificationHasher, ReadsAtMostEightFilesAtOnceAndAnswersInTheOrderTheyFini
     QStringList answered;
     for (const auto& hash : result->hashes)
         answered.append(hash.filePath);
-    // While more than eight remain, a file starts only once the one before finished and its
-    // answer is in, so that part of the order is certain; the last eight may end together.
-    EXPECT_EQ(answered.first(kFiles - 8), finishOrder.first(kFiles - 8));
     answered.sort();
     finishOrder.sort();
     EXPECT_EQ(answered, finishOrder);

@@ -40,22 +40,19 @@ Change completed(const QString& path, std::optional<QString> sentAs = std::nullo
 {
     return [=](ResumeState& state, ResumeStateText& text) {
         state.completedFiles.append(path);
-        text.addCompletedFile(path);
         if (sentAs)
             state.sentAs.insert_or_assign(path, *sentAs);
         else
             state.sentAs.erase(path);
-        text.setSentAs(path, sentAs);
         if (receivedHash)
             state.receivedHashes.insert_or_assign(path, *receivedHash);
         else
             state.receivedHashes.erase(path);
-        text.setReceivedHash(path, receivedHash);
         if (placedHash)
             state.placedHashes.insert_or_assign(path, *placedHash);
         else
             state.placedHashes.erase(path);
-        text.setPlacedHash(path, placedHash);
+        text.completed(path, receivedHash, sentAs, placedHash);
     };
 }
 
