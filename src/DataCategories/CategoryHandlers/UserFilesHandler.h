@@ -18,6 +18,8 @@ public:
     // Creates the folder of each received file inside `homeFolder`, with its missing parents,
     // each as ConfinedFolder makes them; a folder that cannot be made there is passed over.
     void postImport(const QStringList& receivedFiles, const QString& homeFolder) const override;
+    // Only folders are made: no received file changes.
+    bool changesReceivedFiles() const override { return false; }
 
 private:
     QString m_categoryID;

@@ -81,6 +81,28 @@ std::vector<PlacedFile> placedFiles(const TransferManifest& manifest, const QLis
     return files;
 }
 
+QStringList pathsOf(const std::vector<PlacedFile>& files)
+{
+    QStringList paths;
+    for (const PlacedFile& file : files)
+        paths.append(file.path);
+    return paths;
+}
+
+// Where the category's completed files were placed.
+QStringList placedPaths(const TransferManifest& manifest, const QString& categoryID, const FilePlacement& placement)
+{
+    QStringList paths;
+    for (const qsizetype index : manifest.indexesForCategory(categoryID)) {
+        const TransferManifest::FileItem& item = manifest.item(index);
+        if (item.transferStatus != TransferManifest::FileTransferStatus::completed)
+            continue;
+        if (const auto target = placement.target(item.relativePath))
+            paths.append(*target);
+    }
+    return paths;
+}
+
 // The files whose state on disk is not what it was.
 CategoryFinalizer::Changed changedFiles(const TransferManifest& manifest, const std::vector<PlacedFile>& before,
                                         const std::optional<QString>& keptHome)
@@ -183,8 +205,8 @@ QCoro::Task<CategoryFinalizer::Changed> CategoryFinalizer::finishCategory(const 
         landsInRunningUsersHome(m_engine.userMapping()) ? m_engine.onDestinationCategoryFinalized() : nullptr;
     auto before = std::make_shared<std::vector<PlacedFile>>();
     auto gather = [manifest, categoryID, handler, placement, received = std::move(received), before,
-                   watched = handler || handOver]() mutable {
-        // Without post-processing or hand-over nothing changes the files.
+                   watched = (handler && handler->changesReceivedFiles()) || handOver]() mutable {
+        // Without post-processing that changes them or a hand-over nothing changes the files.
         if (watched) {
             std::sort(received.begin(), received.end(),
                       [](const ReceivedDigest& a, const ReceivedDigest& b) { return a.index < b.index; });
@@ -192,9 +214,7 @@ QCoro::Task<CategoryFinalizer::Changed> CategoryFinalizer::finishCategory(const 
         }
         if (handler) {
             // Where the files were placed: in the mapped home, not the running user's.
-            QStringList paths;
-            for (const PlacedFile& file : *before)
-                paths.append(file.path);
+            const QStringList paths = watched ? pathsOf(*before) : placedPaths(manifest, categoryID, placement);
             try {
                 handler->postImport(paths, placement.rule.homeFolder());
             } catch (...) {

@@ -321,6 +321,11 @@ bool CategoryTransferHandler::rewritesContents() const
     return false;
 }
 
+bool CategoryTransferHandler::changesReceivedFiles() const
+{
+    return true;
+}
+
 void CategoryTransferHandler::sourceTransferEnded() const
 {
 }

@@ -93,6 +93,9 @@ public:
     // files (CategoryImport::rewriteReceivedFiles()). A file this process cannot rewrite where it
     // lands is then rewritten before it is placed. False by default.
     virtual bool rewritesContents() const;
+    // Destination: whether postImport() or finishImport() may change a received file where it
+    // lies; only then is each one looked at before and after them. True by default.
+    virtual bool changesReceivedFiles() const;
 
     // Source: the transfer ended, however it ended: what the listing made for it goes. Nothing
     // by default.
