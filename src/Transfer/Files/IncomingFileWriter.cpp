@@ -59,36 +59,63 @@ bool isAllZeros(const QByteArray& bytes)
 
 } // namespace
 
+// A folder held open, closed once nothing holds it: the files made in one folder share it.
+struct IncomingFileWriter::HeldFolder {
+    int fd = -1;
+
+    explicit HeldFolder(int folder)
+        : fd(folder)
+    {
+    }
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 struct IncomingFileWriter::Place {
     int folder = -1;
     QByteArray name;
+    // Keeps `folder` open.
+    std::shared_ptr<const HeldFolder> held;
 
     Place(int fd, QByteArray lastName)
         : folder(fd)
         , name(std::move(lastName))
+        , held(fd >= 0 ? std::make_shared<const HeldFolder>(fd) : nullptr)
+    {
+    }
+    Place(std::shared_ptr<const HeldFolder> shared, QByteArray lastName)
+        : folder(shared ? shared->fd : -1)
+        , name(std::move(lastName))
+        , held(std::move(shared))
     {
     }
     Place(Place&& other) noexcept
         : folder(std::exchange(other.folder, -1))
         , name(std::move(other.name))
+        , held(std::move(other.held))
     {
     }
     Place& operator=(Place&& other) noexcept
     {
-        if (this != &other) {
-            if (folder >= 0)
-                ::close(folder);
-            folder = std::exchange(other.folder, -1);
-            name = std::move(other.name);
-        }
+        folder = std::exchange(other.folder, -1);
+        name = std::move(other.name);
+        held = std::move(other.held);
         return *this;
     }
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
-    ~Place()
+    ~Place() = default;
+
+    // Hands the folder over, to be held elsewhere.
+    std::shared_ptr<const HeldFolder> release()
     {
-        if (folder >= 0)
-            ::close(folder);
+        folder = -1;
+        return std::move(held);
     }
 };
 
@@ -128,56 +155,43 @@ IncomingFileWriter::Place IncomingFileWriter::placeOfNew(const QString& target, 
 {
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
     const QStringView folder = QStringView(target).left(std::max<qsizetype>(slash, 0));
-    walked = m_lastFolder < 0 || folder != m_lastFolderPath;
-    if (!walked) {
-        const int fd = ::fcntl(m_lastFolder, F_DUPFD_CLOEXEC, 0);
-        if (fd >= 0)
-            return Place(fd, encodedPath(target.mid(slash + 1)));
-        walked = true;
-    }
+    walked = !m_lastFolder || folder != m_lastFolderPath;
+    if (!walked)
+        return Place(m_lastFolder, encodedPath(target.mid(slash + 1)));
     forgetLastFolder();
     Place at = placeOf(target, true);
-    m_lastFolder = ::fcntl(at.folder, F_DUPFD_CLOEXEC, 0);
-    if (m_lastFolder >= 0)
+    m_lastFolder = at.held;
+    if (m_lastFolder)
         m_lastFolderPath = folder.toString();
     return at;
 }
 
 void IncomingFileWriter::forgetLastFolder()
 {
-    if (m_lastFolder >= 0)
-        ::close(m_lastFolder);
-    m_lastFolder = -1;
+    m_lastFolder.reset();
     m_lastFolderPath.clear();
 }
 
 IncomingFileWriter::~IncomingFileWriter()
 {
     close();
-    forgetLastFolder();
-    for (const int folder : std::as_const(m_held))
-        ::close(folder);
 }
 
 void IncomingFileWriter::hold(const QString& temporary, Place& at)
 {
-    if (m_held.size() >= kHeldFolders) {
+    if (m_held.size() >= kHeldFolders && !m_held.contains(temporary)) {
         // Any one goes: a file whose folder is not held walks the way from the home again.
-        const auto given = m_held.begin();
-        ::close(given.value());
-        m_held.erase(given);
+        m_held.erase(m_held.begin());
     }
-    if (const auto earlier = m_held.constFind(temporary); earlier != m_held.cend())
-        ::close(earlier.value());
-    m_held.insert(temporary, std::exchange(at.folder, -1));
+    m_held.insert(temporary, at.release());
 }
 
 std::optional<IncomingFileWriter::Place> IncomingFileWriter::takeHeld(const QString& temporary)
 {
-    const auto held = m_held.constFind(temporary);
-    if (held == m_held.cend())
+    const auto held = m_held.find(temporary);
+    if (held == m_held.end())
         return std::nullopt;
-    Place at(held.value(), encodedPath(temporary.mid(temporary.lastIndexOf(QLatin1Char('/')) + 1)));
+    Place at(std::move(held.value()), encodedPath(temporary.mid(temporary.lastIndexOf(QLatin1Char('/')) + 1)));
     m_held.erase(held);
     return at;
 }
@@ -460,8 +474,7 @@ IncomingFileWriter::Placed IncomingFileWriter::putInPlace(const QString& tempora
     std::optional<Place> held = takeHeld(temporary);
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
     const bool sibling = held && temporary.lastIndexOf(QLatin1Char('/')) == slash && temporary.left(slash) == target.left(slash);
-    const Place at = sibling ? Place(std::exchange(held->folder, -1), encodedPath(target.mid(slash + 1)))
-                             : placeOf(target, false);
+    const Place at = sibling ? Place(held->release(), encodedPath(target.mid(slash + 1))) : placeOf(target, false);
     // The temporary file's own folder was the account's when it was made in it.
     if (!sibling && m_home)
         ConfinedFolder::requireOwner(at.folder, FileSystemIdentity::ownerFor(m_owner), target.left(slash));

@@ -209,6 +209,7 @@ public:
 
 private:
     // The folder holding `path`, open for the *at calls, and the last name of `path`.
+    struct HeldFolder;
     struct Place;
     // Where `path` is: its folder opened from the home as ConfinedFolder does, or by its path
     // without a home. With `make`, missing folders are made.
@@ -262,10 +263,10 @@ private:
     };
     std::optional<Finished> m_finished;
     // Temporary file → its folder, open; a few at a time.
-    QHash<QString, int> m_held;
+    QHash<QString, std::shared_ptr<const HeldFolder>> m_held;
     // The folder the last new file was made in, open, and its path as the walk reached it.
     QString m_lastFolderPath;
-    int m_lastFolder = -1;
+    std::shared_ptr<const HeldFolder> m_lastFolder;
     // Folders known to exist without a home, so a folder of many files is created once.
     QSet<QString> m_folders;
 };

@@ -2,6 +2,8 @@
 
 #include "Platform/Json.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace zuvo {
@@ -80,13 +82,17 @@ void ResumeStateText::Members::set(const QByteArray& key, const std::optional<QS
             return;
         stale = !lines.empty();
         if (!stale)
-            joined.clear();
+            clear();
         return;
     }
-    QByteArray line(kIndent);
+    const QByteArray utf8 = value->toUtf8();
+    QByteArray line;
+    // Room for the quotes and what is between them, unless a character needs escaping.
+    line.reserve(qsizetype(std::strlen(kIndent)) + key.size() + utf8.size() + 6);
+    line.append(kIndent);
     json::appendQuoted(line, key);
     line.append(": ", 2);
-    json::appendQuoted(line, value->toUtf8());
+    json::appendQuoted(line, utf8);
     const auto at = lines.lower_bound(name);
     if (at != lines.end() && at->first == name) {
         if (at->second == line)
@@ -95,18 +101,58 @@ void ResumeStateText::Members::set(const QByteArray& key, const std::optional<QS
         stale = true;
         return;
     }
+    const bool last = at == lines.end();
+    const auto made = lines.emplace_hint(at, std::move(name), std::move(line));
+    if (stale)
+        return;
     // After all the others: its line follows theirs.
-    if (at == lines.end() && !stale)
-        joined.append('\n').append(line).append(',');
+    if (last && added.empty())
+        joined.append('\n').append(made->second).append(',');
     else
-        stale = true;
-    lines.emplace_hint(at, std::move(name), std::move(line));
+        added.push_back(made);
 }
 
 void ResumeStateText::Members::clear()
 {
     lines.clear();
     joined.clear();
+    added.clear();
+    stale = false;
+}
+
+void ResumeStateText::Members::join() const
+{
+    if (!stale && added.empty())
+        return;
+    qsizetype size = 0;
+    for (const auto& [key, line] : lines)
+        size += line.size() + 2;
+    QByteArray text;
+    text.reserve(size);
+    if (stale) {
+        for (const auto& [key, line] : lines)
+            text.append('\n').append(line).append(',');
+    } else {
+        // The lines joined before stay in their order: the runs of them between the lines added
+        // are copied whole.
+        std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a->first < b->first; });
+        auto next = added.cbegin();
+        qsizetype run = 0;
+        qsizetype runEnd = 0;
+        for (auto entry = lines.cbegin(); entry != lines.cend(); ++entry) {
+            if (next == added.cend() || entry != *next) {
+                runEnd += entry->second.size() + 2;
+                continue;
+            }
+            text.append(joined.constData() + run, runEnd - run);
+            run = runEnd;
+            text.append('\n').append(entry->second).append(',');
+            ++next;
+        }
+        text.append(joined.constData() + run, runEnd - run);
+    }
+    joined = std::move(text);
+    added.clear();
     stale = false;
 }
 
@@ -116,16 +162,7 @@ void ResumeStateText::Members::appendTo(QByteArray& text) const
         text.append("{}", 2);
         return;
     }
-    if (stale) {
-        qsizetype size = 0;
-        for (const auto& [key, line] : lines)
-            size += line.size() + 2;
-        joined.clear();
-        joined.reserve(size);
-        for (const auto& [key, line] : lines)
-            joined.append('\n').append(line).append(',');
-        stale = false;
-    }
+    join();
     text.append('{').append(joined.constData(), joined.size() - 1).append("\n  }", 4);
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zuvo {
 
@@ -39,14 +40,19 @@ public:
 
 private:
     // The members of an object by their key's UTF-8 text (the order of the text), each as its
-    // line of text, and those lines joined, while they are.
+    // line of text, and those lines joined: all of them but the ones added since among them
+    // (`added`), which the next text takes in; all anew once one changed or went (`stale`).
     struct Members {
-        std::map<std::string, QByteArray> lines;
+        using Lines = std::map<std::string, QByteArray>;
+        Lines lines;
         mutable QByteArray joined;
+        mutable std::vector<Lines::const_iterator> added;
         mutable bool stale = false;
 
         void set(const QByteArray& key, const std::optional<QString>& value);
         void clear();
+        // Takes the lines added or changed into `joined`.
+        void join() const;
         void appendTo(QByteArray& text) const;
     };
 

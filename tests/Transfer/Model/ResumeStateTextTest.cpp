@@ -85,6 +85,16 @@ TEST(ResumeStateText, IsTheWholeRecordsTextAfterEveryChange)
                                                                 kCreated};
              state.totalBytesReceived = 99'000'000;
          })},
+        {"files among the others, and after them",
+         [](ResumeState& state, ResumeStateText& text) {
+             for (const char* name : {"~/Documents/0.txt", "~/Documents/z.txt", "~/Documents/b.txt", "~/zz",
+                                      "~/Documents/a.txt.", "~/Documents/c.txt", "~/\"quoted\" \\ back\tslasi"})
+                 completed(QString::fromUtf8(name), QStringLiteral("1:2.000000003:4:5"), std::nullopt,
+                           QString(64, QLatin1Char('4')))(state, text);
+         }},
+        {"a file after all the others", completed(QStringLiteral("~/") + QString::fromUcs4(U"\U0010FFFD"),
+                                                  QStringLiteral("5:6.000000007:8:9"), std::nullopt,
+                                                  QString(64, QLatin1Char('5')))},
         {"a file sent again, now without its hash and with another stamp",
          completed(kControl, QStringLiteral("4:1.000000000:1:2"))},
         {"the small records",
