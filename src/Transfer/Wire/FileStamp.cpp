@@ -5,17 +5,21 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace zuvo {
 
 QString FileStamp::text(const DiskState& state)
 {
-    return QStringLiteral("%1:%2.%3:%4:%5")
-        .arg(state.size)
-        .arg(state.modifiedSeconds)
-        .arg(state.modifiedNanoseconds, 9, 10, QLatin1Char('0'))
-        .arg(state.device)
-        .arg(state.inode);
+    // size:seconds.nanoseconds:device:inode, the nanoseconds in nine digits. Put together
+    // directly: a stamp is made for every file sent.
+    char text[5 * 21 + 4];
+    const int length = std::snprintf(text, sizeof text, "%lld:%lld.%09lld:%llu:%llu", static_cast<long long>(state.size),
+                                     static_cast<long long>(state.modifiedSeconds),
+                                     static_cast<long long>(state.modifiedNanoseconds),
+                                     static_cast<unsigned long long>(state.device),
+                                     static_cast<unsigned long long>(state.inode));
+    return QString::fromLatin1(text, std::clamp(length, 0, int(sizeof text) - 1));
 }
 
 namespace {
