@@ -55,52 +55,40 @@ std::optional<CategoryFinalizer::ReceivedDigest> digestOfFile(qsizetype index, c
     }
 }
 
+// The category's completed files, by index, and where each was placed.
+std::vector<std::pair<qsizetype, QString>> placedTargets(const TransferManifest& manifest, const QString& categoryID,
+                                                         const FilePlacement& placement)
+{
+    std::vector<std::pair<qsizetype, QString>> targets;
+    for (const qsizetype index : manifest.indexesForCategory(categoryID)) {
+        const TransferManifest::FileItem& item = manifest.item(index);
+        if (item.transferStatus != TransferManifest::FileTransferStatus::completed)
+            continue;
+        if (auto target = placement.target(item.relativePath))
+            targets.emplace_back(index, std::move(*target));
+    }
+    return targets;
+}
+
 // `received` is ordered by index.
-std::vector<PlacedFile> placedFiles(const TransferManifest& manifest, const QList<qsizetype>& indexes,
+std::vector<PlacedFile> placedFiles(const TransferManifest& manifest,
+                                    const std::vector<std::pair<qsizetype, QString>>& targets,
                                     const FilePlacement& placement,
                                     const std::vector<CategoryFinalizer::ReceivedDigest>& received)
 {
     const std::optional<QString> keptHome = ConfinedFolder::keptHome(placement.rule.homeFolder());
     std::vector<PlacedFile> files;
-    for (const qsizetype index : indexes) {
-        const TransferManifest::FileItem& item = manifest.item(index);
-        if (item.transferStatus != TransferManifest::FileTransferStatus::completed)
-            continue;
-        const auto target = placement.target(item.relativePath);
-        if (!target)
-            continue;
-        PlacedFile file{index, *target, diskStateOf(*target, keptHome), std::nullopt};
+    for (const auto& [index, target] : targets) {
+        PlacedFile file{index, target, diskStateOf(target, keptHome), std::nullopt};
         const auto known = std::lower_bound(received.cbegin(), received.cend(), index,
                                             [](const auto& digest, qsizetype wanted) { return digest.index < wanted; });
         if (known != received.cend() && known->index == index)
             file.received = *known;
-        else if (file.state && item.size <= VerificationHasher::kMaxFileSize)
-            file.received = digestOfFile(index, *target, keptHome);
+        else if (file.state && manifest.item(index).size <= VerificationHasher::kMaxFileSize)
+            file.received = digestOfFile(index, target, keptHome);
         files.push_back(std::move(file));
     }
     return files;
-}
-
-QStringList pathsOf(const std::vector<PlacedFile>& files)
-{
-    QStringList paths;
-    for (const PlacedFile& file : files)
-        paths.append(file.path);
-    return paths;
-}
-
-// Where the category's completed files were placed.
-QStringList placedPaths(const TransferManifest& manifest, const QString& categoryID, const FilePlacement& placement)
-{
-    QStringList paths;
-    for (const qsizetype index : manifest.indexesForCategory(categoryID)) {
-        const TransferManifest::FileItem& item = manifest.item(index);
-        if (item.transferStatus != TransferManifest::FileTransferStatus::completed)
-            continue;
-        if (const auto target = placement.target(item.relativePath))
-            paths.append(*target);
-    }
-    return paths;
 }
 
 // The files whose state on disk is not what it was.
@@ -206,15 +194,20 @@ QCoro::Task<CategoryFinalizer::Changed> CategoryFinalizer::finishCategory(const 
     auto before = std::make_shared<std::vector<PlacedFile>>();
     auto gather = [manifest, categoryID, handler, placement, received = std::move(received), before,
                    watched = (handler && handler->changesReceivedFiles()) || handOver]() mutable {
+        const std::vector<std::pair<qsizetype, QString>> targets =
+            watched || handler ? placedTargets(manifest, categoryID, placement)
+                               : std::vector<std::pair<qsizetype, QString>>();
         // Without post-processing that changes them or a hand-over nothing changes the files.
         if (watched) {
             std::sort(received.begin(), received.end(),
                       [](const ReceivedDigest& a, const ReceivedDigest& b) { return a.index < b.index; });
-            *before = placedFiles(manifest, manifest.indexesForCategory(categoryID), placement, received);
+            *before = placedFiles(manifest, targets, placement, received);
         }
         if (handler) {
             // Where the files were placed: in the mapped home, not the running user's.
-            const QStringList paths = watched ? pathsOf(*before) : placedPaths(manifest, categoryID, placement);
+            QStringList paths;
+            for (const auto& [index, target] : targets)
+                paths.append(target);
             try {
                 handler->postImport(paths, placement.rule.homeFolder());
             } catch (...) {

@@ -77,46 +77,22 @@ struct IncomingFileWriter::HeldFolder {
 };
 
 struct IncomingFileWriter::Place {
-    int folder = -1;
-    QByteArray name;
-    // Keeps `folder` open.
     std::shared_ptr<const HeldFolder> held;
+    QByteArray name;
 
     Place(int fd, QByteArray lastName)
-        : folder(fd)
+        : held(fd >= 0 ? std::make_shared<const HeldFolder>(fd) : nullptr)
         , name(std::move(lastName))
-        , held(fd >= 0 ? std::make_shared<const HeldFolder>(fd) : nullptr)
     {
     }
     Place(std::shared_ptr<const HeldFolder> shared, QByteArray lastName)
-        : folder(shared ? shared->fd : -1)
+        : held(std::move(shared))
         , name(std::move(lastName))
-        , held(std::move(shared))
     {
     }
-    Place(Place&& other) noexcept
-        : folder(std::exchange(other.folder, -1))
-        , name(std::move(other.name))
-        , held(std::move(other.held))
-    {
-    }
-    Place& operator=(Place&& other) noexcept
-    {
-        folder = std::exchange(other.folder, -1);
-        name = std::move(other.name);
-        held = std::move(other.held);
-        return *this;
-    }
-    Place(const Place&) = delete;
-    Place& operator=(const Place&) = delete;
-    ~Place() = default;
 
-    // Hands the folder over, to be held elsewhere.
-    std::shared_ptr<const HeldFolder> release()
-    {
-        folder = -1;
-        return std::move(held);
-    }
+    // The folder, open for the *at calls; -1 once it was handed over.
+    int folder() const { return held ? held->fd : -1; }
 };
 
 void IncomingFileWriter::buildCreator()
@@ -183,7 +159,7 @@ void IncomingFileWriter::hold(const QString& temporary, Place& at)
         // Any one goes: a file whose folder is not held walks the way from the home again.
         m_held.erase(m_held.begin());
     }
-    m_held.insert(temporary, at.release());
+    m_held.insert(temporary, std::move(at.held));
 }
 
 std::optional<IncomingFileWriter::Place> IncomingFileWriter::takeHeld(const QString& temporary)
@@ -254,7 +230,7 @@ std::optional<FolderState> IncomingFileWriter::makeFolder(const QString& folder,
     // What the source keeps from others is never open to them here, not even for a moment.
     constexpr mode_t kWritable = S_IRWXU;
     std::optional<FolderState> found;
-    if (::mkdirat(at.folder, at.name.constData(), mode ? mode_t(*mode & 0777) | kWritable : kWritable) == 0) {
+    if (::mkdirat(at.folder(), at.name.constData(), mode ? mode_t(*mode & 0777) | kWritable : kWritable) == 0) {
         if (m_folderWatch)
             m_folderWatch(folder);
     } else if (errno != EEXIST) {
@@ -358,7 +334,7 @@ QString IncomingFileWriter::create(const QString& target)
         {
             // The account's from its making.
             const FileSystemIdentity as = acting();
-            fd = ::openat(at.folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            fd = ::openat(at.folder(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             error = errno;
         }
         if (fd >= 0) {
@@ -390,7 +366,7 @@ void IncomingFileWriter::open(const QString& temporary)
     std::optional<Place> at = takeHeld(temporary);
     if (!at)
         at.emplace(placeOf(temporary, false));
-    const int fd = ::openat(at->folder, at->name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(at->folder(), at->name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         failWritingFile(errno, "Cannot open the file");
     m_fd = fd;
@@ -474,14 +450,14 @@ IncomingFileWriter::Placed IncomingFileWriter::putInPlace(const QString& tempora
     std::optional<Place> held = takeHeld(temporary);
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
     const bool sibling = held && temporary.lastIndexOf(QLatin1Char('/')) == slash && temporary.left(slash) == target.left(slash);
-    const Place at = sibling ? Place(held->release(), encodedPath(target.mid(slash + 1))) : placeOf(target, false);
+    const Place at = sibling ? Place(std::move(held->held), encodedPath(target.mid(slash + 1))) : placeOf(target, false);
     // The temporary file's own folder was the account's when it was made in it.
     if (!sibling && m_home)
-        ConfinedFolder::requireOwner(at.folder, FileSystemIdentity::ownerFor(m_owner), target.left(slash));
+        ConfinedFolder::requireOwner(at.folder(), FileSystemIdentity::ownerFor(m_owner), target.left(slash));
     const QByteArray from = encodedPath(temporary.mid(temporary.lastIndexOf(QLatin1Char('/')) + 1));
     const QByteArray& to = at.name;
     Placed placed;
-    if (renameWithoutReplacing(at.folder, from.constData(), at.folder, to.constData()) != 0) {
+    if (renameWithoutReplacing(at.folder(), from.constData(), at.folder(), to.constData()) != 0) {
         if (errno != EEXIST)
             failWritingFile(errno, "Cannot put the file in place");
         placed.found = true;
@@ -489,13 +465,13 @@ IncomingFileWriter::Placed IncomingFileWriter::putInPlace(const QString& tempora
             // What is there is decided on by the caller, with its time; the user's own link counts
             // as what it leads to.
             struct stat info {};
-            if (::fstatat(at.folder, to.constData(), &info, m_owner ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
+            if (::fstatat(at.folder(), to.constData(), &info, m_owner ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
                 const qint64 msecs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
                 placed.foundModified = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
             }
             return placed;
         }
-        if (::renameat(at.folder, from.constData(), at.folder, to.constData()) != 0)
+        if (::renameat(at.folder(), from.constData(), at.folder(), to.constData()) != 0)
             failWritingFile(errno, "Cannot put the file in place");
     }
     // Through the descriptor it was written with, when still open: whatever is at its name now,
@@ -503,7 +479,7 @@ IncomingFileWriter::Placed IncomingFileWriter::putInPlace(const QString& tempora
     struct stat landed {};
     placed.stateAsWritten = m_fd >= 0 && m_temporary == temporary;
     if (placed.stateAsWritten ? ::fstat(m_fd, &landed) == 0
-                              : ::fstatat(at.folder, to.constData(), &landed, AT_SYMLINK_NOFOLLOW) == 0)
+                              : ::fstatat(at.folder(), to.constData(), &landed, AT_SYMLINK_NOFOLLOW) == 0)
         placed.state = DiskState::of(landed);
     else
         placed.stateAsWritten = false;
@@ -521,7 +497,7 @@ bool IncomingFileWriter::holds(const QString& path, const Content& content)
     } catch (const std::system_error&) {
         return false;
     }
-    return holdsIn(at->folder, at->name, content);
+    return holdsIn(at->folder(), at->name, content);
 }
 
 void IncomingFileWriter::giveStamp(const QString& path, quint16 mode, const std::optional<QDateTime>& modified)
@@ -532,7 +508,7 @@ void IncomingFileWriter::giveStamp(const QString& path, quint16 mode, const std:
     } catch (const std::system_error&) {
         return;
     }
-    const int fd = ::openat(at->folder, at->name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(at->folder(), at->name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat info {};
@@ -559,7 +535,7 @@ std::optional<QByteArray> IncomingFileWriter::contents(const QString& path, quin
     } catch (const std::system_error&) {
         return std::nullopt;
     }
-    const int fd = ::openat(at->folder, at->name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(at->folder(), at->name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     struct stat info {};
@@ -634,7 +610,7 @@ bool IncomingFileWriter::remove(const QString& path)
 
 int IncomingFileWriter::unlinkIn(const Place& at)
 {
-    if (::unlinkat(at.folder, at.name.constData(), 0) == 0 || errno == ENOENT)
+    if (::unlinkat(at.folder(), at.name.constData(), 0) == 0 || errno == ENOENT)
         return 0;
     if (errno != EACCES && errno != EPERM)
         return errno;
@@ -642,10 +618,10 @@ int IncomingFileWriter::unlinkIn(const Place& at)
     // A folder that became unwritable after the file was made in it: it is opened for writing
     // for the moment, when this process may, and given back its mode.
     struct stat info {};
-    if (::fstat(at.folder, &info) != 0 || ::fchmod(at.folder, (info.st_mode & 07777) | S_IWUSR | S_IXUSR) != 0)
+    if (::fstat(at.folder(), &info) != 0 || ::fchmod(at.folder(), (info.st_mode & 07777) | S_IWUSR | S_IXUSR) != 0)
         return refused;
-    const int error = ::unlinkat(at.folder, at.name.constData(), 0) == 0 || errno == ENOENT ? 0 : errno;
-    ::fchmod(at.folder, info.st_mode & 07777);
+    const int error = ::unlinkat(at.folder(), at.name.constData(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    ::fchmod(at.folder(), info.st_mode & 07777);
     return error;
 }
 
@@ -673,15 +649,15 @@ IncomingFileWriter::Removal IncomingFileWriter::removeUnchanged(const QString& p
         if (m_journal)
             m_journal->settleAside(aside(name));
     };
-    AsideRemoval removal = AsideRemoval::remove(at->folder, at->name.constData(), asPlaced, options);
+    AsideRemoval removal = AsideRemoval::remove(at->folder(), at->name.constData(), asPlaced, options);
     if (removal.outcome == AsideRemoval::Outcome::failed && (removal.error == EACCES || removal.error == EPERM)) {
         // A folder that became unwritable after the file was placed in it: it is opened for
         // writing for the moment, when this process may, and given back its mode.
         struct stat folder {};
-        if (::fstat(at->folder, &folder) == 0
-            && ::fchmod(at->folder, (folder.st_mode & 07777) | S_IWUSR | S_IXUSR) == 0) {
-            removal = AsideRemoval::remove(at->folder, at->name.constData(), asPlaced, options);
-            ::fchmod(at->folder, folder.st_mode & 07777);
+        if (::fstat(at->folder(), &folder) == 0
+            && ::fchmod(at->folder(), (folder.st_mode & 07777) | S_IWUSR | S_IXUSR) == 0) {
+            removal = AsideRemoval::remove(at->folder(), at->name.constData(), asPlaced, options);
+            ::fchmod(at->folder(), folder.st_mode & 07777);
         }
     }
     switch (removal.outcome) {
@@ -699,7 +675,7 @@ IncomingFileWriter::Removal IncomingFileWriter::removeUnchanged(const QString& p
     }
     // What stayed is told as it is now: another file at its name by now is the person's.
     struct stat now {};
-    if (::fstatat(at->folder, at->name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !asPlaced(now))
+    if (::fstatat(at->folder(), at->name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !asPlaced(now))
         return {Outcome::changed, {}, {}};
     return {Outcome::failed, removalFailure(removal.error), {}};
 }
@@ -733,7 +709,7 @@ IncomingFileWriter::Leftovers IncomingFileWriter::removeLeftovers(const std::opt
         try {
             const FileSystemIdentity as = acting();
             const Place at = placeOf(temporary, false);
-            found = ::fstatat(at.folder, at.name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+            found = ::fstatat(at.folder(), at.name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
             error = found ? 0 : errno;
         } catch (const std::system_error& failure) {
             error = failure.code().value();
@@ -766,11 +742,11 @@ void IncomingFileWriter::putBackAsides(Leftovers& leftovers)
             const Place at = placeOf(aside.path, false);
             const QByteArray name = encodedPath(aside.name);
             struct stat info {};
-            if (::fstatat(at.folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(at.folder(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
                 error = errno;
             else if (!S_ISREG(info.st_mode))
                 error = ENOENT;
-            else if (renameWithoutReplacing(at.folder, name.constData(), at.folder, at.name.constData()) != 0)
+            else if (renameWithoutReplacing(at.folder(), name.constData(), at.folder(), at.name.constData()) != 0)
                 error = errno;
         } catch (const std::system_error& failure) {
             error = failure.code().value();

@@ -208,8 +208,8 @@ public:
     void giveBackFolder(const QString& folder, const FolderState& found);
 
 private:
-    // The folder holding `path`, open for the *at calls, and the last name of `path`.
     struct HeldFolder;
+    // The folder holding `path`, open for the *at calls, and the last name of `path`.
     struct Place;
     // Where `path` is: its folder opened from the home as ConfinedFolder does, or by its path
     // without a home. With `make`, missing folders are made.
