@@ -152,16 +152,16 @@ QFuture<QString> FrameReader::finishPayloadHash()
         hash->update(payload.constData() + from, std::size_t(payload.size()) - from);
         return hash->finishHex();
     });
-    m_hashing = QFuture<void>();
+    m_hashing.reset();
     return digest;
 }
 
 void FrameReader::reset()
 {
     // The pieces of a payload left unfinished read its buffer.
-    if (!m_hashing.isFinished())
+    if (m_hashing && !m_hashing->isFinished())
         m_hashWorker.waitForDone();
-    m_hashing = QFuture<void>();
+    m_hashing.reset();
     m_stage = Stage::length;
     m_field = QByteArray();
     m_filled = 0;

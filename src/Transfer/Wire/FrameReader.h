@@ -76,7 +76,8 @@ private:
     // On the worker: the pieces up to m_hashedUpTo, each after the one before.
     bool m_hashOnWorker = false;
     std::size_t m_hashedUpTo = 0;
-    QFuture<void> m_hashing;
+    // The last piece handed to the worker; none between payloads (an empty future allocates).
+    std::optional<QFuture<void>> m_hashing;
     SerialWorker m_hashWorker;
     bool m_closeRequired = false;
     std::optional<std::uint32_t> m_payloadLimit;
