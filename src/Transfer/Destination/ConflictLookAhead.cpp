@@ -37,7 +37,8 @@ ConflictLookAhead::ConflictLookAhead(const Clock& clock, LifetimeGuard::Token al
 
 QCoro::Task<ConflictLookAhead::Outcome> ConflictLookAhead::decide(File file, Coming coming, ConflictPolicy policy,
                                                                    std::optional<QString> keptHome,
-                                                                   LookElsewhere elsewhere, std::optional<QString> home)
+                                                                   LookElsewhere elsewhere, std::optional<QString> home,
+                                                                   MadeHere madeHere)
 {
     // Decided under another policy: nothing of it holds.
     if (policy != m_policy)
@@ -53,14 +54,17 @@ QCoro::Task<ConflictLookAhead::Outcome> ConflictLookAhead::decide(File file, Com
     if (files.size() > kBatch)
         files.resize(kBatch);
     files.insert(files.begin(), std::move(file));
-    auto look = [files, keptHome = std::move(keptHome), home = std::move(home)] {
+    auto look = [files, keptHome = std::move(keptHome), home = std::move(home), madeHere = std::move(madeHere)] {
         std::vector<ConflictResolver::Found> found;
         found.reserve(files.size());
         // Whether placing reaches each folder, walked once for the files it holds.
         QHash<QString, bool> reached;
+        // The folders not there, and those this run made: none of their files is looked for. A
+        // file that comes after the look is found where it is placed, as any other is.
+        QHash<QString, bool> empty;
         for (const File& each : files) {
+            const QString folder = each.target.left(each.target.lastIndexOf(QLatin1Char('/')));
             if (!keptHome && home) {
-                const QString folder = each.target.left(each.target.lastIndexOf(QLatin1Char('/')));
                 auto known = reached.find(folder);
                 if (known == reached.end())
                     known = reached.insert(folder, ConflictResolver::reaches(*home, folder));
@@ -69,7 +73,14 @@ QCoro::Task<ConflictLookAhead::Outcome> ConflictLookAhead::decide(File file, Com
                     continue;
                 }
             }
-            found.push_back(ConflictResolver::look(each.target, keptHome));
+            auto emptied = empty.find(folder);
+            if (emptied == empty.end()) {
+                const bool nothing = !folder.isEmpty()
+                    && ((madeHere && madeHere(folder))
+                        || ConflictResolver::look(folder, keptHome).state == ConflictResolver::Found::State::nothing);
+                emptied = empty.insert(folder, nothing);
+            }
+            found.push_back(*emptied ? ConflictResolver::Found::nothing() : ConflictResolver::look(each.target, keptHome));
         }
         return found;
     };

@@ -50,6 +50,9 @@ public:
     // Asks what is at the targets this program could not look at itself (through the privileged
     // helper): one answer per target, in order.
     using LookElsewhere = std::function<QCoro::Task<std::vector<ConflictResolver::Found>>(QStringList targets)>;
+    // Whether this run made the folder at an absolute path: it was empty then, and a file in it
+    // now came since, which its placing finds as it finds any. Asked off the main thread.
+    using MadeHere = std::function<bool(const QString& folder)>;
 
     struct Outcome {
         ConflictDecision decision;
@@ -70,9 +73,10 @@ public:
     // `elsewhere`, when given, is asked about the targets that could not be looked at; what it
     // cannot tell either stays unknown. `home`, when given without `keptHome`: the home placing
     // walks from, following only its user's links; a target behind another link is unreachable.
+    // No file is looked for in a folder that is not there, nor in one `madeHere` names.
     QCoro::Task<Outcome> decide(File file, Coming coming, ConflictPolicy policy,
                                 std::optional<QString> keptHome = std::nullopt, LookElsewhere elsewhere = {},
-                                std::optional<QString> home = std::nullopt);
+                                std::optional<QString> home = std::nullopt, MadeHere madeHere = {});
 
 private:
     // Has `elsewhere` tell what it can of the files whose targets could not be looked at.

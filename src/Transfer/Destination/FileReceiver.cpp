@@ -249,11 +249,15 @@ QCoro::Task<ConflictLookAhead::Outcome> FileReceiver::decideConflict(qsizetype i
                                  rewritable(item)};
     // What this program may not look at in another account's home, the helper may.
     ConflictLookAhead::LookElsewhere elsewhere;
+    ConflictLookAhead::MadeHere madeHere;
     if (m_files.forAnotherAccount())
         elsewhere = [this](QStringList targets) { return m_files.lookThroughHelper(std::move(targets)); };
+    else
+        madeHere = m_files.madeByThisRun();
     ConflictLookAhead::Coming coming = [this, index] { return comingAfter(index); };
     co_return co_await m_conflicts.decide(std::move(file), std::move(coming), m_engine.conflictPolicy(), m_keptHome,
-                                          std::move(elsewhere), m_files.placement().rule.homeFolder());
+                                          std::move(elsewhere), m_files.placement().rule.homeFolder(),
+                                          std::move(madeHere));
 }
 
 std::optional<quint64> FileReceiver::earlierSize(const TransferManifest::FileItem& item) const

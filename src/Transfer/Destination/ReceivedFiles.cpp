@@ -171,12 +171,21 @@ void ReceivedFiles::MadeFolders::note(const QString& folder)
         return;
     known.insert(place);
     inOrder.append(place);
+    madeNow.insert(folder);
 }
 
 QStringList ReceivedFiles::madeFolders() const
 {
     const QMutexLocker locked(&m_madeFolders->lock);
     return m_madeFolders->inOrder;
+}
+
+std::function<bool(const QString&)> ReceivedFiles::madeByThisRun() const
+{
+    return [made = m_madeFolders](const QString& folder) {
+        const QMutexLocker locked(&made->lock);
+        return made->madeNow.contains(folder);
+    };
 }
 
 bool ReceivedFiles::madeFolder(const QString& place) const

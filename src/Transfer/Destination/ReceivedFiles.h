@@ -139,6 +139,8 @@ public:
     void takeUpMadeFolders(const QStringList& made);
     // Whether the transfer made the folder at `place` ("~/…" below the receiving home).
     bool madeFolder(const QString& place) const;
+    // Whether this run made the folder at an absolute path itself; safe on any thread.
+    std::function<bool(const QString& folder)> madeByThisRun() const;
 
     // Starts `job` after the operations before it, on the worker; a small one runs here at
     // once when nothing is in flight. After stopWriting() every job fails with
@@ -247,6 +249,8 @@ private:
         QString home;
         QStringList inOrder;
         QSet<QString> known;
+        // Of them, those made in this run, as absolute paths.
+        QSet<QString> madeNow;
 
         // Records `folder`, an absolute path, when it lies below the home.
         void note(const QString& folder);

@@ -24,7 +24,8 @@ protected:
     // The decision for `name`, with the files named in `coming` decided ahead of it; counts how
     // often the files to come were asked for.
     ConflictLookAhead::Outcome decide(const char* name, std::vector<const char*> coming = {},
-                                      ConflictPolicy policy = ConflictPolicy::skip)
+                                      ConflictPolicy policy = ConflictPolicy::skip,
+                                      ConflictLookAhead::MadeHere madeHere = {})
     {
         ConflictLookAhead::Coming list = [this, coming] {
             ++looks;
@@ -33,7 +34,7 @@ protected:
                 files.push_back(file(each));
             return files;
         };
-        return test::run(ahead.decide(file(name), list, policy)).value();
+        return test::run(ahead.decide(file(name), list, policy, std::nullopt, {}, std::nullopt, madeHere)).value();
     }
 
     test::TempDir home;
@@ -65,6 +66,24 @@ TEST_F(ConflictLookAheadTest, OneLookDecidesTheFilesToComeAndAKeptOneIsDecidedAg
     EXPECT_EQ(looks, 2);
     EXPECT_TRUE(decide("e").decision.shouldProceed());
     EXPECT_EQ(looks, 3) << "what was decided ahead goes with the next look";
+}
+
+// A folder that is not there holds nothing, nor does one this run made but what came since,
+// which its placing finds: their files are received without a look at each. Beside them, a
+// folder that is there is looked into file by file, and a file where a folder should be holds
+// nothing either.
+TEST_F(ConflictLookAheadTest, FilesInAFolderNotThereOrMadeHereAreReceivedAndAFolderThereIsLookedInto)
+{
+    home.write("x/d", "here");
+    home.write("w/f", "came since the run made its folder");
+    home.write("z", "a file");
+    const ConflictLookAhead::MadeHere madeHere = [this](const QString& folder) { return folder == home.file("w"); };
+    EXPECT_TRUE(decide("x/a", {"y/b", "y/q/c", "z/c", "w/f", "x/d", "x/e"}, ConflictPolicy::skip, madeHere)
+                    .decision.shouldProceed());
+    for (const char* name : {"y/b", "y/q/c", "z/c", "w/f", "x/e"})
+        EXPECT_TRUE(decide(name).decision.shouldProceed()) << name;
+    EXPECT_EQ(looks, 1) << "decided with the first";
+    EXPECT_FALSE(decide("x/d").decision.shouldProceed()) << "found in the folder that is there";
 }
 
 // In a later run of a transfer, a file of the same length at a file's place may be that very
