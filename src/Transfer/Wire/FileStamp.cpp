@@ -1,11 +1,11 @@
 #include "Transfer/Wire/FileStamp.h"
 
 #include <QFile>
-#include <QList>
 #include <QStringView>
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace zuvo {
 
@@ -24,44 +24,58 @@ QString FileStamp::text(const DiskState& state)
 
 namespace {
 
-// A field of 1 to `maxDigits` ASCII digits, after a "-" when `signedField`.
-bool isDigitField(QStringView field, qsizetype maxDigits, bool signedField = false)
+// The number a field of 1 to `maxDigits` ASCII digits stands for, when it is at most `limit`.
+// Read here rather than by the locale's parser: a stamp comes with every file received.
+std::optional<quint64> numberOf(QStringView field, qsizetype maxDigits, quint64 limit)
 {
-    if (signedField && field.startsWith(QLatin1Char('-')))
-        field = field.mid(1);
     if (field.isEmpty() || field.size() > maxDigits)
-        return false;
-    return std::all_of(field.begin(), field.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+        return std::nullopt;
+    quint64 number = 0;
+    for (const QChar c : field) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        const quint64 digit = quint64(c.unicode() - u'0');
+        if (number > (limit - digit) / 10)
+            return std::nullopt;
+        number = number * 10 + digit;
+    }
+    return number;
 }
 
 } // namespace
 
 std::optional<DiskState> FileStamp::parse(const QString& text)
 {
-    // size:seconds.nanoseconds:device:inode, each field checked whole before it is read.
-    const QList<QStringView> fields = QStringView(text).split(QLatin1Char(':'));
-    if (fields.size() != 4)
+    // size:seconds.nanoseconds:device:inode, each field checked whole as it is read.
+    const QStringView stamp(text);
+    const qsizetype first = stamp.indexOf(QLatin1Char(':'));
+    const qsizetype second = first < 0 ? -1 : stamp.indexOf(QLatin1Char(':'), first + 1);
+    const qsizetype third = second < 0 ? -1 : stamp.indexOf(QLatin1Char(':'), second + 1);
+    if (third < 0 || stamp.indexOf(QLatin1Char(':'), third + 1) >= 0)
         return std::nullopt;
-    const qsizetype dot = fields[1].indexOf(QLatin1Char('.'));
+    const QStringView time = stamp.sliced(first + 1, second - first - 1);
+    const qsizetype dot = time.indexOf(QLatin1Char('.'));
     if (dot < 0)
         return std::nullopt;
-    const QStringView seconds = fields[1].left(dot);
-    const QStringView nanoseconds = fields[1].mid(dot + 1);
-    if (!isDigitField(fields[0], 19) || !isDigitField(seconds, 19, true) || nanoseconds.size() != 9
-        || !isDigitField(nanoseconds, 9) || !isDigitField(fields[2], 20) || !isDigitField(fields[3], 20))
+    QStringView seconds = time.left(dot);
+    const bool before = seconds.startsWith(QLatin1Char('-'));
+    if (before)
+        seconds = seconds.mid(1);
+    constexpr quint64 kLargest = quint64(std::numeric_limits<qint64>::max());
+    const std::optional<quint64> size = numberOf(stamp.left(first), 19, kLargest);
+    const std::optional<quint64> whole = numberOf(seconds, 19, before ? kLargest + 1 : kLargest);
+    const QStringView fraction = time.mid(dot + 1);
+    const std::optional<quint64> nanoseconds = fraction.size() == 9 ? numberOf(fraction, 9, kLargest) : std::nullopt;
+    const std::optional<quint64> device = numberOf(stamp.sliced(second + 1, third - second - 1), 20, ~quint64(0));
+    const std::optional<quint64> inode = numberOf(stamp.mid(third + 1), 20, ~quint64(0));
+    if (!size || !whole || !nanoseconds || !device || !inode)
         return std::nullopt;
-    bool sized = false;
-    bool timed = false;
-    bool placed = false;
-    bool numbered = false;
     DiskState state;
-    state.size = fields[0].toLongLong(&sized);
-    state.modifiedSeconds = seconds.toLongLong(&timed);
-    state.modifiedNanoseconds = nanoseconds.toLongLong();
-    state.device = fields[2].toULongLong(&placed);
-    state.inode = fields[3].toULongLong(&numbered);
-    if (!sized || !timed || !placed || !numbered)
-        return std::nullopt;
+    state.size = qint64(*size);
+    state.modifiedSeconds = before ? qint64(0 - *whole) : qint64(*whole);
+    state.modifiedNanoseconds = qint64(*nanoseconds);
+    state.device = *device;
+    state.inode = *inode;
     return state;
 }
 

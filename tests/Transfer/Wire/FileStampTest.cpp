@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <unistd.h>
 
 namespace zuvo {
@@ -21,13 +23,18 @@ TEST(FileStamp, ReadsBackWhatItWritesAndNothingOfAnotherForm)
                               "5:1.000000007:2049:1\n", "5:1.2.000000007:2049:1", "5:-.000000007:2049:1",
                               "+5:1.000000007:2049:1", " 5:1.000000007:2049:1", "5:1.000000007:2049:1 ",
                               "5:1.0000000070:2049:1", "5:1:000000007:2049:1", "5:1.000000007::1",
-                              "99999999999999999999:1.000000007:2049:1", "9223372036854775808:1.000000007:2049:1"}) {
+                              "99999999999999999999:1.000000007:2049:1", "9223372036854775808:1.000000007:2049:1",
+                              "5:-9223372036854775809.000000007:2049:1", "5:1.000000007:18446744073709551616:1"}) {
         EXPECT_FALSE(FileStamp::parse(QString::fromLatin1(other))) << other;
     }
     // Digits of another script are not read as numbers.
     EXPECT_FALSE(FileStamp::parse(QStringLiteral("5:1.000000007:2049:\u0661")));
     const DiskState before{1, 2, 0, -1'736'000'000, 999'999'999};
     EXPECT_EQ(FileStamp::parse(FileStamp::text(before)), before);
+    // The ends of each field's range.
+    const DiskState largest{~std::uint64_t(0), ~std::uint64_t(0), std::numeric_limits<std::int64_t>::max(),
+                            std::numeric_limits<std::int64_t>::min(), 0};
+    EXPECT_EQ(FileStamp::parse(FileStamp::text(largest)), largest);
 }
 
 // A file is known by what it is now: a rewrite or a replacement makes another stamp, a link or a
