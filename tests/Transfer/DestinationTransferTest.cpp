@@ -54,6 +54,14 @@ protected:
         test::run(TransferEngineTestAccess::flushCheckpoints(*engine));
         return ResumeState::load(kTransferID);
     }
+
+    // The same, awaited inside the test's own task: an event loop run inside it, while the
+    // event that resumed it is delivered, may never be given the event that ends the wait.
+    QCoro::Task<std::optional<ResumeState>> savedCheckpoint()
+    {
+        co_await TransferEngineTestAccess::flushCheckpoints(*engine);
+        co_return ResumeState::load(kTransferID);
+    }
 };
 
 TEST_F(DestinationTransfer, ReceivesAWholeTransferAndPutsEachFileInPlaceWithItsMode)
@@ -1156,13 +1164,13 @@ TEST_F(DestinationTransfer, SavesTheCheckpointBySizeAndTimeAndAtEveryCategoryEnd
         co_await source->sendManifest(manifest);
         for (int i = 0; i < 30; ++i)
             co_await source->sendFile(QStringLiteral("~/small/%1").arg(i), "x");
-        afterSmallFiles = checkpointOnDisk();
+        afterSmallFiles = co_await savedCheckpoint();
         for (quint32 chunk = 0; chunk < 64; ++chunk)
             co_await source->sendChunk("~/big.bin", chunk, big.mid(qsizetype(chunk) * kMiB, kMiB));
-        afterBigChunk = checkpointOnDisk();
+        afterBigChunk = co_await savedCheckpoint();
         clock.advance(1s);
         co_await source->sendChunk("~/big.bin", 64, big.mid(64 * kMiB, kMiB));
-        afterTimePassed = checkpointOnDisk();
+        afterTimePassed = co_await savedCheckpoint();
         co_await source->sendChunk("~/big.bin", 65, big.mid(65 * kMiB, kMiB));
         co_await source->send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
         co_await source->verify();
@@ -2012,7 +2020,7 @@ TEST_F(DestinationTransfer, TemporaryFilesTakeNoNameOfAFileThatArrivesOrIsThere)
         co_await source.sendChunk("~/big", 0, big.left(kMiB));
         clock.advance(1s);
         co_await source.sendChunk("~/big", 1, big.mid(kMiB));
-        midway = checkpointOnDisk();
+        midway = co_await savedCheckpoint();
         ok = (co_await source.completeFile("~/big", big)).header.type == MessageType::fileAck && ok;
         co_await source.send(ScriptedSource::header(MessageType::transferComplete));
         co_return ok;
