@@ -49,19 +49,16 @@ class DestinationTransfer : public test::DestinationFixture {
 protected:
     DestinationTransfer() { QDir(ResumeState::transfersDirectory()).removeRecursively(); }
 
-    std::optional<ResumeState> checkpointOnDisk()
-    {
-        test::run(TransferEngineTestAccess::flushCheckpoints(*engine));
-        return ResumeState::load(kTransferID);
-    }
-
-    // The same, awaited inside the test's own task: an event loop run inside it, while the
-    // event that resumed it is delivered, may never be given the event that ends the wait.
+    // The checkpoint on disk once the saves in flight have ended. Inside a test's own task it is
+    // awaited: an event loop run there, while the event that resumed the task is delivered, may
+    // never be given the event that ends the wait.
     QCoro::Task<std::optional<ResumeState>> savedCheckpoint()
     {
         co_await TransferEngineTestAccess::flushCheckpoints(*engine);
         co_return ResumeState::load(kTransferID);
     }
+
+    std::optional<ResumeState> checkpointOnDisk() { return test::run(savedCheckpoint()).value_or(std::nullopt); }
 };
 
 TEST_F(DestinationTransfer, ReceivesAWholeTransferAndPutsEachFileInPlaceWithItsMode)
