@@ -22,6 +22,8 @@
 #include <QFileInfo>
 #include <QMutex>
 
+#include <limits>
+
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -698,17 +700,90 @@ TEST_F(DestinationTransfer, TellsWhatLandedAndTakesTheAccountTheSourceSettles)
         EXPECT_EQ(told->connectionType, "Wi-Fi");
 
         const TransferProgress& progress = engine->progress();
-        EXPECT_EQ(progress.agreedAccount(), fromSource);
-        EXPECT_EQ(progress.ownAccount().filesSkipped, 1) << "its own count has the kept file as skipped";
-        // Without entries, the account takes this side's lists, and counts by them.
         const TransferAccount own = progress.ownAccount();
-        TransferAccount expected = fromSource.value_or(own);
-        expected.entries = own.entries;
-        expected.filesFailed = own.filesFailed;
-        expected.notMoved = own.notMoved;
-        EXPECT_EQ(progress.account(), expected);
+        EXPECT_EQ(own.filesSkipped, 1) << "its own count has the kept file as skipped";
+        if (!fromSource) {
+            EXPECT_FALSE(progress.agreedAccount());
+            EXPECT_EQ(progress.account(), own) << "this side's own figures stand";
+        } else {
+            // What landed is this side's to count, whatever the source says; the run's start and
+            // end are the source's, and the link the slower of the two.
+            const std::optional<TransferAccount>& agreed = progress.agreedAccount();
+            ASSERT_TRUE(agreed);
+            EXPECT_EQ(agreed->bytesTransferred, 3u);
+            EXPECT_EQ(agreed->filesCompleted, 1);
+            EXPECT_EQ(agreed->filesSkipped, 1);
+            EXPECT_EQ(agreed->conflictsResolved, 1);
+            EXPECT_EQ(agreed->totalFiles, 2);
+            EXPECT_EQ(agreed->startedAt, settled.startedAt);
+            EXPECT_EQ(agreed->endedAt, settled.endedAt);
+            EXPECT_EQ(agreed->sourceHostname, "old-laptop");
+            EXPECT_EQ(agreed->destinationHostname, "new-desktop");
+            EXPECT_EQ(agreed->connectionType, "Wi-Fi");
+            EXPECT_EQ(agreed->entries, own.entries);
+            EXPECT_EQ(progress.account(), *agreed);
+        }
         EXPECT_EQ(home.read("kept.txt"), "mine");
     }
+}
+
+// A source whose settled account names this computer as another, counts beyond the transfer,
+// lists paths it does not hold and more differing files than there are: this side keeps its own
+// name, counts and lists, and of the files found different only those it placed, each once.
+TEST_F(DestinationTransfer, TheAccountASourceSettlesKeepsThisSidesNameCountsAndListsAndOnlyItsOwnFiles)
+{
+    engine->setSides({QStringLiteral("new-desktop"), QStringLiteral("old-laptop"), QStringLiteral("Ethernet")});
+    const auto manifest = test::manifestOf(kTransferID, {{"~/a", "aaaaaaa"}, {"~/b", "bbbbbbb"}});
+    TransferAccount told = test::sampleAccount();
+    told.destinationHostname = QStringLiteral("/etc/ZZEVIL-dst");
+    told.bytesTransferred = std::numeric_limits<std::uint64_t>::max();
+    told.filesCompleted = 1'000'000;
+    told.totalFiles = 1'000'000;
+    told.filesFailed = 1'000'000;
+    TransferAccount::Entries& lists = told.entries.emplace();
+    lists.categories = {{QStringLiteral("userFiles"), QStringLiteral("User Files"),
+                         std::numeric_limits<std::uint64_t>::max(), 1'000'000, 0, 0, 0, 1'000'000, 0}};
+    lists.fileIssues = {{QStringLiteral("/etc/shadow"), QStringLiteral("userFiles"), QStringLiteral("told"), true}};
+    lists.conflicts = {{QStringLiteral("/etc/hosts"), QStringLiteral("userFiles"), QStringLiteral("overwritten")}};
+    lists.sharedPlaces = {{QStringLiteral("~/a"), QStringLiteral("userFiles"), QStringLiteral("/etc/x"),
+                           QStringLiteral("/etc/passwd"), std::nullopt}};
+    lists.verificationMismatches = {QStringLiteral("/etc/passwd"), QStringLiteral("~/a"), QStringLiteral("~/nowhere"),
+                                    QStringLiteral("~/a")};
+    lists.changedSinceLanding = {QStringLiteral("/etc/passwd"), QStringLiteral("~/a")};
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        bool ok = co_await source.sendFile("~/a", "aaaaaaa");
+        ok = co_await source.sendFile("~/b", "bbbbbbb") && ok;
+        co_await source.verify();
+        MessageHeader complete = ScriptedSource::header(MessageType::transferComplete);
+        complete.mismatchCount = 4'000'000'000u;
+        complete.account = told.withoutEntries();
+        co_await source.send(complete, json::encode(told));
+        co_return ok;
+    });
+
+    const TransferProgress& progress = engine->progress();
+    ASSERT_TRUE(progress.isComplete());
+    const TransferAccount account = progress.account();
+    EXPECT_EQ(account.destinationHostname, "new-desktop");
+    EXPECT_EQ(account.sourceHostname, "old-laptop");
+    EXPECT_EQ(account.startedAt, told.startedAt) << "the run as the source measured it";
+    EXPECT_EQ(account.bytesTransferred, 14u);
+    EXPECT_EQ(account.filesCompleted, 2);
+    EXPECT_EQ(account.totalFiles, 2);
+    EXPECT_EQ(account.filesFailed, 0);
+    ASSERT_TRUE(account.entries);
+    const TransferAccount::Entries& kept = *account.entries;
+    EXPECT_EQ(kept.fileIssues, QList<AccountedEntry>());
+    EXPECT_EQ(kept.conflicts, QList<TransferAccount::Conflict>());
+    EXPECT_EQ(kept.sharedPlaces, QList<SharedPlace>());
+    ASSERT_EQ(kept.categories.size(), 1);
+    EXPECT_EQ(kept.categories.first().filesCompleted, 2);
+    EXPECT_EQ(kept.categories.first().bytesTransferred, 14u);
+    EXPECT_EQ(kept.verificationMismatches, QStringList{"~/a"});
+    EXPECT_EQ(kept.changedSinceLanding, QStringList{"~/a"});
+    EXPECT_EQ(progress.verificationMismatches(), QStringList{"~/a"});
+    EXPECT_EQ(progress.mismatchCount(), 1) << "no more than it names of the files placed here";
 }
 
 // The policy that decides is the source's, within what this machine's user was promised, unless
@@ -1497,8 +1572,10 @@ TEST_F(DestinationTransfer, HowTheSourceEndsTheTransferIsWhatThisSideShows)
         {"cancelled there", frame(MessageType::error, "cancelled", std::nullopt), true, std::nullopt, false, 0, false},
         {"failed there", frame(MessageType::error, "other", std::nullopt), false,
          "The transfer was cancelled on the other Mac", false, 0, true},
-        {"complete with mismatches", frame(MessageType::transferComplete, std::nullopt, 3), false, std::nullopt, true,
-         3, false},
+        {"complete with mismatches", frame(MessageType::transferComplete, std::nullopt, 1), false, std::nullopt, true,
+         1, false},
+        {"complete with more mismatches than files answered for", frame(MessageType::transferComplete, std::nullopt, 3),
+         false, std::nullopt, true, 1, false},
         {"complete", frame(MessageType::transferComplete, std::nullopt, std::nullopt), false, std::nullopt, true, 0,
          false},
     };
@@ -1510,6 +1587,8 @@ TEST_F(DestinationTransfer, HowTheSourceEndsTheTransferIsWhatThisSideShows)
         exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
             co_await source.sendManifest(manifest);
             const bool ok = co_await source.sendFile("~/a", "a");
+            if (c.last.type == MessageType::transferComplete)
+                co_await source.verify();
             co_await source.send(c.last);
             co_return ok;
         });

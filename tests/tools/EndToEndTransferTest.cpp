@@ -422,6 +422,44 @@ TEST_F(EndToEndTransfer, BothSidesAccountForEveryEntryAlikeInTheirAccountsAndLog
     EXPECT_EQ(TreeFixture::files(destinationHome()), QStringList({"a.txt", "damaged.txt", "kept.txt"}));
 }
 
+// A source whose account at the end of the transfer names the destination as another computer,
+// counts a million files and the most bytes there are, and lists files outside the transfer as
+// failed, kept, shared and different: the destination shows and logs its own name, what landed
+// as it counted it, and none of the source's lists of what the transfer does not hold.
+TEST_F(EndToEndTransfer, AHostileSourcesEndLeavesTheDestinationsOwnNameAndCountsInItsLog)
+{
+    root.write("source/a.txt", "7 bytes", 0644);
+    root.write("source/b.txt", "7 bytes", 0644);
+    auto [source, destination] = startRun(1, {"--hostile-complete"}, {"--no-progress"});
+    EXPECT_EQ(destination->finish(120s), 0);
+    source->finish(60s);
+    const QJsonObject received = destination->result().value_or(QJsonObject());
+    ASSERT_TRUE(received["complete"].toBool()) << received["error"].toString().toStdString();
+
+    const QJsonObject log = received["log"].toObject();
+    EXPECT_EQ(log["destinationHostname"], "destination-peer");
+    EXPECT_EQ(log["sourceHostname"], "source-peer");
+    EXPECT_EQ(log["overallStatus"], "completed");
+    EXPECT_EQ(log["filesCompleted"], 2);
+    EXPECT_EQ(log["totalBytesTransferred"], 14);
+    EXPECT_EQ(log["filesSkipped"], 0);
+    EXPECT_EQ(log["filesFailed"], 0);
+    EXPECT_EQ(log["verificationMismatches"], QJsonArray());
+    const QJsonArray categories = log["categoriesTransferred"].toArray();
+    ASSERT_EQ(categories.size(), 1);
+    EXPECT_EQ(categories[0]["filesCount"], 2);
+    EXPECT_EQ(categories[0]["sizeBytes"], 14);
+    const QJsonObject account = received["account"].toObject();
+    EXPECT_EQ(account["filesCompleted"], 2);
+    EXPECT_EQ(account["bytesTransferred"], 14);
+    EXPECT_EQ(account["totalFiles"], 2);
+    EXPECT_EQ(received["outcome"], "Your data has been transferred successfully.");
+    const QByteArray said = QJsonDocument(received).toJson();
+    EXPECT_FALSE(said.contains("/etc/")) << "nothing outside the transfer";
+    EXPECT_FALSE(said.contains("ZZEVIL"));
+    EXPECT_EQ(TreeFixture::files(destinationHome()), QStringList({"a.txt", "b.txt"}));
+}
+
 // A file swapped for a link after the listing, to a file of the same size outside the home:
 // the source does not follow it, so the target's bytes never leave, and both sides say the
 // file did not move.

@@ -34,6 +34,10 @@
 //   The destination takes --hostile-after-cancel: the account it tells once a cancel's clean-up
 //   is over also names files outside the transfer (a file issue, a conflict and a place shared
 //   below /etc) and names the source as "hostile-peer".
+//   The source takes --hostile-complete: the account it settles when it ends the transfer (its
+//   "transferComplete") names the destination "/etc/ZZEVIL-dst", counts a million files and the
+//   most bytes there are, lists files below /etc as failed, not moved, kept, shared, found
+//   different and as a category's issue, and more mismatches than there are files.
 //   The source takes --categories: it then sends the five categories of TREE as its home, and
 //   its developer tools with every entry chosen, as the application lists them; with
 //   --user-folders LIST (tilde paths joined by ",") its user files are those folders, as the
@@ -115,6 +119,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <tuple>
@@ -148,6 +153,7 @@ struct Options {
     QString placedAsOfWrongType;
     bool placedBesideOfWrongType = false;
     bool hostileAfterCancel = false;
+    bool hostileComplete = false;
     QString stagePreferences;
     QStringList userFolders;
     bool asRoot = false;
@@ -639,6 +645,75 @@ private:
     std::shared_ptr<TransferSession> m_session;
 };
 
+// The source's connection, but that the account it settles with "transferComplete", in the header
+// and the payload, says what no sound source of this transfer could, as a hostile one would (see
+// --hostile-complete).
+class HostileComplete final : public TransferConnection {
+public:
+    explicit HostileComplete(std::shared_ptr<TransferSession> session)
+        : m_session(std::move(session))
+    {
+    }
+
+    bool isConnected() const override { return m_session->isConnected(); }
+
+    QCoro::Task<> send(const MessageHeader& header, const QByteArray& payload) override
+    {
+        if (header.type != MessageType::transferComplete) {
+            co_await m_session->send(header, payload);
+            co_return;
+        }
+        MessageHeader told = header;
+        told.mismatchCount = 4'000'000'000u;
+        if (told.account)
+            exaggerate(*told.account);
+        QByteArray settled = payload;
+        if (std::optional<TransferAccount> account = json::tryDecode<TransferAccount>(payload)) {
+            exaggerate(*account);
+            settled = json::encode(*account, json::Format::Compact);
+            told.payloadSize = std::uint32_t(settled.size());
+        }
+        co_await m_session->send(told, settled);
+    }
+
+    QCoro::Task<ReceivedMessage> receiveMessage() override { return m_session->receiveMessage(); }
+    void disconnect() override { m_session->disconnect(); }
+    void expectReplyWithin(std::optional<std::chrono::milliseconds> limit) override
+    {
+        m_session->expectReplyWithin(limit);
+    }
+
+private:
+    static void exaggerate(TransferAccount& account)
+    {
+        constexpr std::int64_t kMillion = 1'000'000;
+        account.destinationHostname = QStringLiteral("/etc/ZZEVIL-dst");
+        account.bytesTransferred = std::numeric_limits<std::uint64_t>::max();
+        for (std::int64_t* count : {&account.filesCompleted, &account.filesSkipped, &account.filesFailed,
+                                    &account.totalFiles, &account.conflictsResolved, &account.notMoved})
+            *count = kMillion;
+        if (!account.entries)
+            return;
+        TransferAccount::Entries& entries = *account.entries;
+        const QString category = QStringLiteral("userFiles");
+        const QString why = QStringLiteral("told by a hostile source");
+        entries.fileIssues.append({QStringLiteral("/etc/shadow"), category, why, true});
+        entries.notMoved.append({QStringLiteral("/etc/gshadow"), category, why});
+        entries.categoryIssues.append({QStringLiteral("/etc/sudoers"), category, why});
+        entries.conflicts.append({QStringLiteral("/etc/hosts"), category, QStringLiteral("overwritten")});
+        entries.sharedPlaces.append({QStringLiteral("/etc/ZZEVIL0"), category, QStringLiteral("/etc/ZZEVIL0"),
+                                     QStringLiteral("/etc/passwd"), std::nullopt});
+        entries.verificationMismatches.append(QStringLiteral("/etc/passwd"));
+        for (TransferAccount::CategoryFigures& figures : entries.categories) {
+            figures.bytesTransferred = account.bytesTransferred;
+            figures.filesCompleted = kMillion;
+            figures.totalFiles = kMillion;
+        }
+    }
+
+    std::shared_ptr<TransferSession> m_session;
+};
+
 // The staged preferences of the home, as the application keeps them, which the destination hands
 // what it received over to.
 struct StagedPreferences {
@@ -740,6 +815,8 @@ QCoro::Task<int> runPeer(Options options)
             std::make_shared<MalformedAnswers>(session, options.placedAsOfWrongType, options.placedBesideOfWrongType);
     if (options.hostileAfterCancel)
         connection = std::make_shared<HostileAfterCancel>(session);
+    if (options.hostileComplete)
+        connection = std::make_shared<HostileComplete>(session);
     TransferEngine engine(options.role, connection, options.transferID);
     engine.setCategoryHandlers(defaultCategoryHandlers(std::nullopt));
     HelperInstaller noHelper(std::make_shared<NoHelper>());
@@ -903,6 +980,8 @@ std::optional<Options> parse(const QCoreApplication& app)
                         "path"},
                        {"placed-beside-of-wrong-type", "the review's answer is malformed (destination)"},
                        {"hostile-after-cancel", "the account told after a cancel names files outside the transfer"},
+                       {"hostile-complete", "the account settled at the end names other hosts, files outside the "
+                                            "transfer and counts beyond it (source)"},
                        {"stage-preferences", "hand received files over to the staged preferences (destination)",
                         "applications"},
                        {"home", "the program's own home, when not the folder", "path"},
@@ -943,6 +1022,7 @@ std::optional<Options> parse(const QCoreApplication& app)
     options.placedAsOfWrongType = parser.value("placed-as-of-wrong-type");
     options.placedBesideOfWrongType = parser.isSet("placed-beside-of-wrong-type");
     options.hostileAfterCancel = parser.isSet("hostile-after-cancel");
+    options.hostileComplete = parser.isSet("hostile-complete");
     options.stagePreferences = parser.value("stage-preferences");
     options.userFolders = parser.value("user-folders").split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (parser.isSet("cancel-at-bytes"))

@@ -16,6 +16,8 @@
 #include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/TransferError.h"
 
+#include <algorithm>
+
 namespace zuvo {
 
 DestinationRunEnd::DestinationRunEnd(TransferEngine& engine, TransferManifest& working, ReceiveCheckpoint& checkpoint,
@@ -309,6 +311,29 @@ QCoro::Task<std::optional<TransferAccount>> DestinationRunEnd::settledAccount(co
     co_return message.header.account;
 }
 
+DestinationRunEnd::Differing DestinationRunEnd::differingOf(const TransferAccount& told) const
+{
+    Differing differing;
+    if (!told.entries)
+        return differing;
+    const auto placedHere = [this](const QString& path) {
+        const TransferManifest::FileItem* item = m_working.itemForPath(path);
+        return item && item->transferStatus == TransferManifest::FileTransferStatus::completed;
+    };
+    QSet<QString> named;
+    for (const QString& path : told.entries->verificationMismatches) {
+        if (placedHere(path) && !named.contains(path)) {
+            named.insert(path);
+            differing.mismatches.append(path);
+        }
+    }
+    for (const QString& path : told.entries->changedSinceLanding) {
+        if (named.remove(path))
+            differing.changedSinceLanding.append(path);
+    }
+    return differing;
+}
+
 QCoro::Task<> DestinationRunEnd::complete(const ReceivedMessage& message)
 {
     const MessageHeader& header = message.header;
@@ -322,15 +347,26 @@ QCoro::Task<> DestinationRunEnd::complete(const ReceivedMessage& message)
 
     TransferProgress& progress = m_engine.progress();
     progress.endRun();
-    // Complete, though the source may have found files that differ from its own.
-    progress.setMismatchCount(header.mismatchCount.value_or(0));
+    // Complete, though the source may have found files that differ from its own: no more than
+    // the files this side answered for, or those it names.
+    progress.setMismatchCount(
+        std::min<qint64>(header.mismatchCount.value_or(0), std::max<qint64>(progress.verificationFilesChecked(), 0)));
     // An earlier source settles no account: this side's own figures stand.
-    const std::optional<TransferAccount> settled = co_await settledAccount(message);
-    if (settled)
-        progress.setAgreedAccount(settled);
-    // Which files the source found different, as it names them.
-    if (settled && settled->entries)
-        progress.setVerificationMismatches(settled->entries->verificationMismatches);
+    const std::optional<TransferAccount> told = co_await settledAccount(message);
+    if (told) {
+        // Which files the source found different, of those this side placed.
+        const Differing differing = differingOf(*told);
+        if (told->entries) {
+            progress.setVerificationMismatches(differing.mismatches);
+            progress.setMismatchCount(differing.mismatches.size());
+        }
+        // What landed is this side's to count, list and name; the source's word is the run's
+        // start and end on its clock, its own name and its link.
+        TransferAccount agreed = TransferAccount::settled(m_engine.ownAccount(), m_engine.withinTransferPaths(*told));
+        if (agreed.entries)
+            agreed.entries->changedSinceLanding = differing.changedSinceLanding;
+        progress.setAgreedAccount(agreed);
+    }
     progress.setComplete(true);
     m_engine.emitProgress();
     m_engine.finishProgressStream();

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -84,6 +85,13 @@ private:
     // The account the source settled, from "transferComplete"; nothing from an earlier source
     // that settles none.
     QCoro::Task<std::optional<TransferAccount>> settledAccount(const ReceivedMessage& message);
+    // The files the source's account `told` names as differing from its own, and as changed here
+    // since they landed: only files this side placed, each once.
+    struct Differing {
+        QStringList mismatches;
+        QStringList changedSinceLanding;
+    };
+    Differing differingOf(const TransferAccount& told) const;
     void endWithFailure(const QString& text, bool lostPeer);
     // Gives the folders that were there back what placing changed of them, however the run
     // ended.
