@@ -34,17 +34,18 @@ QString withoutFullStop(QString text)
     return text;
 }
 
-// The most characters of a path a headline names: a longer one would push what follows it out of
-// sight.
+// The most characters of a path, and of a reason (which may name a folder), a headline names: a
+// longer one would push what follows it out of sight.
 constexpr qsizetype kHeadlinePath = 60;
+constexpr qsizetype kHeadlineReason = 160;
 
-// `path` whole when it is short, else its start and its end around an ellipsis.
-QString shortPath(const QString& path)
+// `path` whole when it is no longer than `most`, else its start and its end around an ellipsis.
+QString shortPath(const QString& path, qsizetype most = kHeadlinePath)
 {
-    if (path.size() <= kHeadlinePath)
+    if (path.size() <= most)
         return path;
-    qsizetype head = kHeadlinePath / 3;
-    qsizetype tail = kHeadlinePath - head - 1;
+    qsizetype head = most / 3;
+    qsizetype tail = most - head - 1;
     // A character made of two code units stays whole.
     if (path.at(head).isLowSurrogate())
         --head;
@@ -95,7 +96,8 @@ QString grouped(const QString& heading, const QList<AccountedEntry>& entries, Na
         QString named = cause.named.join(QStringLiteral(", "));
         if (cause.count > cause.named.size())
             named += outcomeText(" and ") + QString::number(cause.count - cause.named.size()) + outcomeText(" more");
-        const QString reason = withoutFullStop(cause.reason);
+        const QString reason =
+            withoutFullStop(naming == Naming::shortened ? shortPath(cause.reason, kHeadlineReason) : cause.reason);
         parts.append((reason.isEmpty() ? outcomeText("No reason given") : reason) + QStringLiteral(" (") + named
                      + QLatin1Char(')'));
     }
@@ -170,18 +172,38 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
     outcome.leftBehindCount = leftBehind.size();
     const bool error = progress.error().has_value();
     outcome.error = progress.error().value_or(QString());
-    // Files that all failed are no migration, whatever else was said of them; unless none could
-    // ever move, and the rest were there already.
+    // Files that all failed are no migration, whatever else was said of them; unless each could
+    // never move or is refused by design on every run, and the rest were there already.
     const bool failedAll = account.filesCompleted == 0 && account.filesFailed > 0;
-    const bool neverMovable = failedAll && account.entries && !account.entries->fileIssues.isEmpty()
-        && std::all_of(account.entries->fileIssues.cbegin(), account.entries->fileIssues.cend(),
-                       [](const AccountedEntry& issue) { return issue.canNeverMove(); });
+    QList<AccountedEntry> cannotMove;
+    QList<AccountedEntry> refused;
+    bool mayMoveAnotherTime = !account.entries || account.entries->fileIssues.isEmpty();
+    if (failedAll && account.entries) {
+        for (const AccountedEntry& issue : account.entries->fileIssues) {
+            if (issue.canNeverMove())
+                cannotMove.append(issue);
+            else if (issue.isRefusedEveryRun())
+                refused.append(issue);
+            else
+                mayMoveAnotherTime = true;
+        }
+    }
+    const bool neverMovable = failedAll && !mayMoveAnotherTime;
     if (neverMovable) {
         // Named as entries: a path too long to read may be a folder's.
-        outcome.neverMovable =
-            grouped(CountText::of(account.filesFailed, outcomeText("entry"), outcomeText("entries"))
-                        + outcomeText(" can never move"),
-                    account.entries->fileIssues, Naming::shortened);
+        if (!cannotMove.isEmpty()) {
+            outcome.neverMovable =
+                grouped(CountText::of(cannotMove.size(), outcomeText("entry"), outcomeText("entries"))
+                            + outcomeText(" can never move"),
+                        cannotMove, Naming::shortened);
+        }
+        if (!refused.isEmpty()) {
+            outcome.refusedEveryRun =
+                grouped(CountText::of(refused.size(), outcomeText("file"))
+                            + (refused.size() == 1 ? outcomeText(" is refused on every run")
+                                                   : outcomeText(" are refused on every run")),
+                        refused, Naming::shortened);
+        }
     }
     const bool nothingTransferred = failedAll && !neverMovable;
     outcome.wasSuccessful = !progress.isCancelled() && !error && outcome.mismatchCount == 0 && !nothingTransferred;
@@ -308,7 +330,9 @@ QString MigrationOutcome::statusMessage() const
         }
         if (!keptDiffering.isEmpty())
             said += keptDifferingText(keptDiffering.size()) + QLatin1Char(' ');
-        return said + neverMovable;
+        if (!neverMovable.isEmpty() && !refusedEveryRun.isEmpty())
+            return said + neverMovable + QLatin1Char(' ') + refusedEveryRun;
+        return said + neverMovable + refusedEveryRun;
     }
     case Sentence::nothingTransferred:
         return QCoreApplication::translate("MigrationOutcome", "Nothing was transferred: ")

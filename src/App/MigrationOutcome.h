@@ -14,7 +14,7 @@ class TransferProgress;
 // the one sentence that sums it up. Files that failed, files left behind on the source and
 // issues of a category do not count against success while something was transferred, but they
 // are issues; a run in which files failed and none landed failed, unless every file that failed
-// can never move and the rest were there already.
+// can never move or is refused by design on every run, and the rest were there already.
 struct MigrationOutcome {
     // What the sentence speaks of, the first that applies in this order.
     enum class Sentence {
@@ -28,7 +28,8 @@ struct MigrationOutcome {
         // arrived.
         connectionLost,
         transferError,
-        // Nothing needed to land: what can move was there already, and what failed can never move.
+        // Nothing needed to land: what can move was there already, and what failed can never move
+        // or is refused on every run.
         nothingLeftToMove,
         nothingTransferred,
         fileIssues,
@@ -58,6 +59,10 @@ struct MigrationOutcome {
     // When nothing was left to move: the files that can never move, grouped by why, as
     // leftBehind groups them ("2 files can never move: The name is not valid UTF-8 (~/a, ~/b).").
     QString neverMovable;
+    // When nothing was left to move: the files refused by design on every run, grouped by why
+    // ("2 files are refused on every run: The folder /home/carol/x belongs to another account
+    // (root): nothing is put in it (~/x/a, ~/x/b).").
+    QString refusedEveryRun;
     // The text of the error that ended the transfer.
     QString error;
     // The files that arrived, of those the transfer was meant to move.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pwd.h>
@@ -26,8 +27,23 @@ struct ForeignFolder {
     // Why nothing is put in the folder at `path`, which the account `owner` owns.
     static std::string why(const std::string& path, uid_t owner)
     {
-        return "The folder " + path + " belongs to another account (" + ownerName(owner) + "): nothing is put in it";
+        return std::string(kStart) + path + std::string(kOwner) + ownerName(owner) + std::string(kEnd);
     }
+
+    // Whether `text` says why(), whatever the folder and its owner, with or without the system's
+    // words after it: every run refuses the same, until the folder is the receiving account's.
+    static bool isWhy(std::string_view text)
+    {
+        if (!text.starts_with(kStart))
+            return false;
+        const std::size_t owner = text.find(kOwner, kStart.size());
+        return owner != std::string_view::npos && text.find(kEnd, owner + kOwner.size()) != std::string_view::npos;
+    }
+
+private:
+    static constexpr std::string_view kStart = "The folder ";
+    static constexpr std::string_view kOwner = " belongs to another account (";
+    static constexpr std::string_view kEnd = "): nothing is put in it";
 };
 
 } // namespace zuvo

@@ -120,15 +120,24 @@ TEST_F(MigrationOutcomeTest, ACleanRunLeavesNothingToName)
     EXPECT_TRUE(outcome.leftBehind.isEmpty());
 }
 
-// A run with nothing left to move, whose only failures are files that can never move as they are,
-// says so, what is in place and what can never move and why; a failure that may move another
-// time, or files that landed, say what they always did.
+// A run with nothing left to move, whose only failures are files that can never move as they are
+// or that the destination refuses by design on every run, says so, what is in place and what
+// can never move or is refused and why; a failure that may move another time (a refusal's words
+// without the destination's word that it refused it so among them), or files that landed, say
+// what they always did.
 TEST_F(MigrationOutcomeTest, NothingLeftToMoveButFilesThatCanNeverMoveIsNoFailure)
 {
     const QString notText = QString::fromLatin1(AccountedEntry::kNameNotText);
     const QString tooLong = QString::fromLatin1(AccountedEntry::kPathTooLong);
     // A path of four thousand characters, as a deep folder makes: named by its start and its end.
     const QString deep = QStringLiteral("~/deep") + QStringLiteral("/abcdefghij").repeated(400);
+    const QString roots = QStringLiteral(
+        "The folder /home/carol/Shared belongs to another account (root): nothing is put in it: Permission denied");
+    const QString bobs =
+        QStringLiteral("The folder /home/carol/bobs belongs to another account (bob): nothing is put in it");
+    // A folder deep down, named in the reason: the headline names its start and its end.
+    const QString deepFolder = QStringLiteral("The folder /home/carol") + QStringLiteral("/abcdefghij").repeated(40)
+        + QStringLiteral(" belongs to another account (root): nothing is put in it");
     const struct {
         const char* name;
         int landed;
@@ -140,6 +149,8 @@ TEST_F(MigrationOutcomeTest, NothingLeftToMoveButFilesThatCanNeverMoveIsNoFailur
         bool successful;
         QString said;
         QString failedPath = {};
+        // The reasons of files that failed as the destination refuses them on every run.
+        QStringList refused = {};
     } cases[] = {
         {"all else in place", 0, 81, 0, {notText, notText}, Sentence::nothingLeftToMove, true,
          QStringLiteral("Everything that can move is already on the new computer: 81\u00A0files. 2\u00A0entries can "
@@ -159,18 +170,46 @@ TEST_F(MigrationOutcomeTest, NothingLeftToMoveButFilesThatCanNeverMoveIsNoFailur
          deep},
         {"one may move another time", 0, 81, 0, {notText, QStringLiteral("Permission denied")},
          Sentence::nothingTransferred, false, QStringLiteral("Nothing was transferred: 2\u00A0files failed.")},
+        {"refused in folders of others", 0, 76, 0, {notText, notText}, Sentence::nothingLeftToMove, true,
+         QStringLiteral("Everything that can move is already on the new computer: 76\u00A0files. 2\u00A0entries can "
+                        "never move: The name is not valid UTF-8 (~/f0, ~/f1). 5\u00A0files are refused on every "
+                        "run: ")
+             + roots + QStringLiteral(" (~/r0, ~/r1, ~/r3 and 1 more); ") + bobs + QStringLiteral(" (~/r2)."),
+         {}, {roots, roots, bobs, roots, roots}},
+        {"only refused", 0, 3, 0, {}, Sentence::nothingLeftToMove, true,
+         QStringLiteral("Everything that can move is already on the new computer: 3\u00A0files. 1\u00A0file is "
+                        "refused on every run: ")
+             + bobs + QStringLiteral(" (~/r0)."),
+         {}, {bobs}},
+        {"refused in a deep folder", 0, 0, 0, {}, Sentence::nothingLeftToMove, true,
+         QStringLiteral("Nothing else was there to move. 1\u00A0file is refused on every run: ") + deepFolder.left(53)
+             + QChar(0x2026) + deepFolder.right(106) + QStringLiteral(" (~/r0)."),
+         {}, {deepFolder}},
+        {"a refusal's words alone", 0, 76, 0, {bobs}, Sentence::nothingTransferred, false,
+         QStringLiteral("Nothing was transferred: 1\u00A0file failed.")},
+        {"refused, and one may move another time", 0, 76, 0, {QStringLiteral("Permission denied")},
+         Sentence::nothingTransferred, false, QStringLiteral("Nothing was transferred: 2\u00A0files failed."), {},
+         {roots}},
+        {"refused, and some landed", 3, 73, 0, {}, Sentence::fileIssues, true,
+         QStringLiteral("Completed with 1\u00A0file issue."), {}, {roots}},
         {"some landed", 3, 78, 0, {notText}, Sentence::fileIssues, true,
          QStringLiteral("Completed with 1\u00A0file issue.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TransferProgress run(clock);
-        run.setTotalFiles(c.landed + c.inPlace + c.differing + c.reasons.size());
+        run.setTotalFiles(c.landed + c.inPlace + c.differing + c.reasons.size() + c.refused.size());
         run.setFilesCompleted(c.landed);
         keep(run, c.inPlace, c.differing);
         for (qsizetype i = 0; i < c.reasons.size(); ++i) {
             const QString path = c.failedPath.isEmpty() ? QStringLiteral("~/f%1").arg(i) : c.failedPath;
             run.addFileError(FileError::make(path, kUserFiles, c.reasons.at(i), clock.now()));
+        }
+        for (qsizetype i = 0; i < c.refused.size(); ++i) {
+            FileError refused =
+                FileError::make(QStringLiteral("~/r%1").arg(i), kUserFiles, c.refused.at(i), clock.now());
+            refused.refusedEveryRun = true;
+            run.addFileError(std::move(refused));
         }
 
         const MigrationOutcome outcome = MigrationOutcome::of(run);

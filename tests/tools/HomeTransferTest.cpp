@@ -35,6 +35,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zuvo {
 namespace {
@@ -913,6 +914,81 @@ TEST_F(HomeTransfer, ABackupOfTwoHomesKeepsBothCopiesAtTheirOwnPathsUnchanged)
         << "neither copy met the other";
 }
 
+// The roads by which bob's home receives: bob's own program, or root's for bob.
+struct Road {
+    const char* name;
+    bool asRoot;
+};
+constexpr Road kRoadsIntoBobsHome[] = {{"bob's own program", false}, {"root's program for bob", true}};
+
+// Below `at`, ann's home with a file for a folder of root's, one for a folder of carol's and one
+// for bob; bob's home, made afresh, holding root's read-only ~/rootowned and carol's ~/carols, each
+// with a time long ago. The paths of ann's home and of the two folders.
+struct FoldersOfOthers {
+    QString ann;
+    QString roots;
+    QString carols;
+};
+FoldersOfOthers homeWithFoldersOfOthers(const test::TempDir& root, const QString& at, const test::TestAccount& bob,
+                                        const test::TestAccount& carol)
+{
+    FoldersOfOthers homes{root.file(at + "ann"), bob.file("rootowned"), bob.file("carols")};
+    root.write(at + "ann/rootowned/a.txt", "for root's folder\n", 0644);
+    root.write(at + "ann/carols/b.txt", "for carol's folder\n", 0644);
+    root.write(at + "ann/Music/c.txt", "for bob\n", 0644);
+    QDir(bob.home()).removeRecursively();
+    EXPECT_TRUE(QDir().mkpath(bob.home()));
+    EXPECT_EQ(::chown(QFile::encodeName(bob.home()).constData(), bob.uid(), bob.gid()), 0);
+    const struct timespec longAgo[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+    for (const auto& [folder, owner, mode] :
+         {std::tuple(homes.roots, uid_t(0), 0555), std::tuple(homes.carols, carol.uid(), 0755)}) {
+        EXPECT_TRUE(QDir().mkpath(folder));
+        EXPECT_EQ(::chown(QFile::encodeName(folder).constData(), owner, owner), 0);
+        EXPECT_EQ(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)), 0);
+        EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), longAgo, 0), 0);
+    }
+    return homes;
+}
+
+// ann's home `ann` moved into bob's by `road`, as the run named `run` below `at`, with
+// `sourceOptions` besides; each side's result line, none when a side did not end.
+std::pair<std::optional<QJsonObject>, std::optional<QJsonObject>>
+moveIntoBobsHome(const test::TempDir& root, const QString& at, const QString& ann, const test::TestAccount& bob,
+                 const Road& road, const QString& run, const QStringList& sourceOptions = {})
+{
+    const QString oldAccounts = root.write(at + "old-passwd", ("ann:x:1100:1100:Ann:" + ann + ":/bin/sh\n").toUtf8());
+    const QString newAccounts =
+        root.write(at + "new-passwd", bob.name().toUtf8() + ":x:" + QByteArray::number(bob.uid()) + ":"
+                                          + QByteArray::number(bob.gid()) + ":Bob:" + QFile::encodeName(bob.home())
+                                          + ":/bin/sh\n");
+    const QString exchange = root.mkdir(at + run + "-exchange", 0777);
+    const QString log = root.file(at + "peers.log");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.zuvo.app.*.debug=false"));
+    QProcessEnvironment sourceEnvironment = environment;
+    sourceEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), ann + QStringLiteral("/.local/share"));
+    // Root's program keeps its own data in its own place; bob's in his home.
+    QProcessEnvironment destinationEnvironment = environment;
+    const QString state = road.asRoot ? root.mkdir(at + "root-state") : bob.file(".local/share");
+    destinationEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), state);
+    destinationEnvironment.insert(QStringLiteral("TMPDIR"), road.asRoot ? root.mkdir(at + "root-tmp") : bob.home());
+    QStringList destinationOptions{"--role",   "destination", "--folder", bob.home(), "--exchange", exchange,
+                                   "--no-progress", "--accounts", newAccounts, "--user", bob.name()};
+    if (road.asRoot)
+        destinationOptions << "--as-root" << "--no-helper";
+    const std::optional<std::pair<uid_t, gid_t>> runAs =
+        road.asRoot ? std::nullopt : std::optional(std::pair(bob.uid(), bob.gid()));
+    Peer destination(log, destinationOptions, destinationEnvironment, runAs);
+    Peer source(log,
+                QStringList{"--role", "source", "--folder", ann, "--exchange", exchange, "--transfer-id", kTransferID,
+                            "--accounts", oldAccounts, "--user", "ann", "--no-helper"}
+                    + sourceOptions,
+                sourceEnvironment);
+    destination.finish(120s);
+    source.finish(60s);
+    return {source.result(), destination.result()};
+}
+
 // bob's home holds a read-only folder of root's and a folder of carol's, and the source sends a
 // file into each. Whether bob's own program receives them or root's receives them for bob,
 // neither is put there: both computers name each with why, in their results and their logs, the
@@ -926,63 +1002,11 @@ TEST_F(HomeTransfer, NothingLandsInAFolderOfAnotherAccountAndBothComputersSayWhy
     ASSERT_TRUE(bob.isValid() && carol.isValid());
     // bob's program reaches what the test gives it.
     ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
-    const QByteArray bobsName = bob.name().toUtf8();
-    struct Road {
-        const char* name;
-        bool asRoot;
-    };
-    for (const Road& road : {Road{"bob's own program", false}, Road{"root's program for bob", true}}) {
+    for (const Road& road : kRoadsIntoBobsHome) {
         SCOPED_TRACE(road.name);
         const QString at = QString::fromLatin1(road.name).replace(QLatin1Char(' '), QLatin1Char('-')) + '/';
-        const QString ann = root.file(at + "ann");
-        root.write(at + "ann/rootowned/a.txt", "for root's folder\n", 0644);
-        root.write(at + "ann/carols/b.txt", "for carol's folder\n", 0644);
-        root.write(at + "ann/Music/c.txt", "for bob\n", 0644);
-        const QString oldAccounts = root.write(at + "old-passwd", ("ann:x:1100:1100:Ann:" + ann + ":/bin/sh\n").toUtf8());
-        const QString newAccounts = root.write(at + "new-passwd", bobsName + ":x:" + QByteArray::number(bob.uid()) + ":"
-                                                                    + QByteArray::number(bob.gid()) + ":Bob:"
-                                                                    + QFile::encodeName(bob.home()) + ":/bin/sh\n");
-        // bob's home, afresh for each road.
-        QDir(bob.home()).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(bob.home()));
-        ASSERT_EQ(::chown(QFile::encodeName(bob.home()).constData(), bob.uid(), bob.gid()), 0);
-        const QString roots = bob.file("rootowned");
-        const QString carols = bob.file("carols");
-        const struct timespec longAgo[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
-        for (const auto& [folder, owner, mode] :
-             {std::tuple(roots, uid_t(0), 0555), std::tuple(carols, carol.uid(), 0755)}) {
-            ASSERT_TRUE(QDir().mkpath(folder));
-            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), owner, owner), 0);
-            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)), 0);
-            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), longAgo, 0), 0);
-        }
-
-        const QString exchange = root.mkdir(at + "exchange", 0777);
-        const QString log = root.file(at + "peers.log");
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.zuvo.app.*.debug=false"));
-        QProcessEnvironment sourceEnvironment = environment;
-        sourceEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), ann + QStringLiteral("/.local/share"));
-        // Root's program keeps its own data in its own place; bob's in his home.
-        QProcessEnvironment destinationEnvironment = environment;
-        const QString state = road.asRoot ? root.mkdir(at + "root-state") : bob.file(".local/share");
-        destinationEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), state);
-        destinationEnvironment.insert(QStringLiteral("TMPDIR"), road.asRoot ? root.mkdir(at + "root-tmp") : bob.home());
-        QStringList destinationOptions{"--role",   "destination", "--folder", bob.home(), "--exchange", exchange,
-                                       "--no-progress", "--accounts", newAccounts, "--user", bob.name()};
-        if (road.asRoot)
-            destinationOptions << "--as-root" << "--no-helper";
-        const std::optional<std::pair<uid_t, gid_t>> runAs =
-            road.asRoot ? std::nullopt : std::optional(std::pair(bob.uid(), bob.gid()));
-        Peer destination(log, destinationOptions, destinationEnvironment, runAs);
-        Peer source(log,
-                    {"--role", "source", "--folder", ann, "--exchange", exchange, "--transfer-id", kTransferID,
-                     "--accounts", oldAccounts, "--user", "ann", "--no-helper"},
-                    sourceEnvironment);
-        destination.finish(120s);
-        source.finish(60s);
-        const auto sent = source.result();
-        const auto received = destination.result();
+        const auto [ann, roots, carols] = homeWithFoldersOfOthers(root, at, bob, carol);
+        const auto [sent, received] = moveIntoBobsHome(root, at, ann, bob, road, "first");
         ASSERT_TRUE(sent && received) << root.read(at + "peers.log").toStdString();
 
         const std::map<QString, QString> refused{
@@ -1021,6 +1045,63 @@ TEST_F(HomeTransfer, NothingLandsInAFolderOfAnotherAccountAndBothComputersSayWhy
         QFile arrived(bob.file("Music/c.txt"));
         ASSERT_TRUE(arrived.open(QIODevice::ReadOnly));
         EXPECT_EQ(arrived.readAll(), QByteArray("for bob\n"));
+    }
+}
+
+// bob's home holds a folder of root's and one of carol's where files of ann's would land, and two
+// of ann's files have names that are no text. The same migration again, unchanged, under "Skip
+// existing files": whether bob's own program receives or root's for bob, both computers say that
+// everything that can move is already there, name what can never move and the files refused in
+// the others' folders, each with why, and log the run as complete.
+TEST_F(HomeTransfer, AnUnchangedRunAgainIntoFoldersOfOthersSaysEverythingThatCanMoveIsThere)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the accounts are made with useradd, which needs root";
+    test::TestAccount bob;
+    test::TestAccount carol;
+    ASSERT_TRUE(bob.isValid() && carol.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    const QStringList skip{"--conflict-policy", "skip"};
+    for (const Road& road : kRoadsIntoBobsHome) {
+        SCOPED_TRACE(road.name);
+        const QString at = "again-" + QString::fromLatin1(road.name).replace(QLatin1Char(' '), QLatin1Char('-')) + '/';
+        const auto [ann, roots, carols] = homeWithFoldersOfOthers(root, at, bob, carol);
+        const QByteArray notText = QFile::encodeName(ann) + "/caf\xe9";
+        ASSERT_EQ(::mkdir(notText.constData(), 0755), 0);
+        for (const QByteArray& name : {notText + ".txt", notText + "/x.txt"}) {
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, "no text\n", 8), 8);
+            ::close(fd);
+        }
+        {
+            const auto [sent, received] = moveIntoBobsHome(root, at, ann, bob, road, "first", skip);
+            ASSERT_TRUE(sent && received) << root.read(at + "peers.log").toStdString();
+            EXPECT_EQ((*received)["filesCompleted"].toInt(), 1) << "~/Music/c.txt";
+        }
+
+        const auto [sent, received] = moveIntoBobsHome(root, at, ann, bob, road, "second", skip);
+        ASSERT_TRUE(sent && received) << root.read(at + "peers.log").toStdString();
+        for (const auto& side : {sent, received}) {
+            const std::string role = (*side)["role"].toString().toStdString();
+            const QString outcome = (*side)["outcome"].toString();
+            SCOPED_TRACE(role + ": " + outcome.toStdString());
+            EXPECT_TRUE(outcome.startsWith("Everything that can move is already on the new computer: 1\u00A0file. "));
+            EXPECT_TRUE(outcome.contains("2\u00A0entries can never move: "));
+            EXPECT_TRUE(outcome.contains("2\u00A0files are refused on every run: "));
+            for (const QString& why :
+                 {"The folder " + roots + " belongs to another account (root): nothing is put in it",
+                  "The folder " + carols + " belongs to another account (" + carol.name() + "): nothing is put in it",
+                  QStringLiteral("(~/rootowned/a.txt)"), QStringLiteral("(~/carols/b.txt)")})
+                EXPECT_TRUE(outcome.contains(why)) << why.toStdString();
+            const QJsonObject log = (*side)["log"].toObject();
+            EXPECT_EQ(log["overallStatus"], "completed");
+            EXPECT_EQ(log["filesCompleted"], 0);
+            EXPECT_EQ(log["filesSkipped"], 1);
+            EXPECT_EQ(log["filesFailed"], 4);
+        }
+        EXPECT_EQ(QDir(roots).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        EXPECT_EQ(QDir(carols).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 }
 

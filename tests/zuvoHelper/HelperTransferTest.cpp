@@ -260,8 +260,10 @@ TEST_F(TransferThroughTheHelper, NothingLandsInAFolderOfAnotherAccount)
             heard[*message.header.filePath] = message.header.errorMessage.value_or(QString());
     }
     std::map<QString, QString> named;
-    for (const FileError& error : engine->progress().fileErrors())
+    for (const FileError& error : engine->progress().fileErrors()) {
         named[error.filePath] = error.error;
+        EXPECT_TRUE(error.refusedEveryRun) << error.filePath.toStdString() << ": refused so on every run";
+    }
     for (const std::map<QString, QString>* told : {&heard, &named}) {
         ASSERT_EQ(told->size(), refused.size());
         for (const auto& [path, why] : refused)

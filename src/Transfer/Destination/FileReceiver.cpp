@@ -1,6 +1,7 @@
 #include "Transfer/Destination/FileReceiver.h"
 
 #include "Platform/ConfinedFolder.h"
+#include "Platform/ForeignFolder.h"
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
 #include "Platform/PathText.h"
@@ -453,7 +454,9 @@ QCoro::Task<> FileReceiver::fail(const QString& path, const QString& reason)
     m_refused.insert(path, reason);
     qCCritical(lcTransferEngine, "Refused %s: %s", Log::privateUtf8(path).constData(),
                Log::privateUtf8(reason).constData());
-    m_engine.progress().addFileError(FileError::make(path, categoryOf(path), reason, m_engine.clock().now()));
+    FileError error = FileError::make(path, categoryOf(path), reason, m_engine.clock().now());
+    error.refusedEveryRun = ForeignFolder::isWhy(reason.toStdString());
+    m_engine.progress().addFileError(std::move(error));
     m_manifest.modifyItem(m_manifest.indexOfPath(path), [](TransferManifest::FileItem& failed) {
         failed.transferStatus = TransferManifest::FileTransferStatus::failed;
     });

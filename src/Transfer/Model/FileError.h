@@ -15,6 +15,8 @@ struct FileError {
     // The text shown to the user.
     QString error;
     QDateTime timestamp;
+    // This side refused it by design, as it does on every run (AccountedEntry::refusedEveryRun).
+    bool refusedEveryRun = false;
 
     // A new record with a fresh identity.
     static FileError make(QString filePath, QString categoryID, QString error, QDateTime timestamp)

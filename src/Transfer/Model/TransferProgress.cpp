@@ -221,8 +221,10 @@ TransferAccount TransferProgress::ownAccount() const
 TransferAccount::Entries TransferProgress::ownEntries() const
 {
     TransferAccount::Entries entries;
-    for (const FileError& error : m_fileErrors)
-        entries.fileIssues.append({error.filePath, error.categoryID, error.error});
+    for (const FileError& error : m_fileErrors) {
+        entries.fileIssues.append({error.filePath, error.categoryID, error.error,
+                                   error.refusedEveryRun ? std::optional(true) : std::nullopt});
+    }
     entries.notMoved = m_notMoved;
     for (const ConflictOutcome& outcome : m_conflictsResolved)
         entries.conflicts.append({outcome.relativePath, outcome.categoryID, outcome.resolution,

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace zuvo {
 
 // An entry named with why it did not move as listed: a file issue, or an entry left out on
@@ -14,6 +16,10 @@ struct AccountedEntry {
     QString path;
     QString categoryID;
     QString reason;
+    // Of a file that failed: the destination refused it by design, as it does on every run (a
+    // folder of another account's where it would land). Told only when true; an earlier
+    // destination never tells it.
+    std::optional<bool> refusedEveryRun;
 
     // The reasons of entries not moved that leave nothing of the person's behind: the entry was
     // gone by its turn, or it is an administrator's, which never moves.
@@ -36,6 +42,8 @@ struct AccountedEntry {
             || reason == QLatin1String(kPathTooLong);
     }
 
+    bool isRefusedEveryRun() const { return refusedEveryRun.value_or(false); }
+
     // Of an entry not moved: whether something the person may miss stays on the source (it could
     // not be read, it is a link, it is no regular file).
     bool isLeftBehind() const
@@ -51,6 +59,7 @@ struct AccountedEntry {
         visit("path", self.path);
         visit("categoryID", self.categoryID);
         visit("reason", self.reason);
+        visit("refusedEveryRun", self.refusedEveryRun);
     }
 
     bool operator==(const AccountedEntry&) const = default;
