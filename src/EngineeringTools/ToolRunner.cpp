@@ -133,8 +133,14 @@ ToolRunner::ToolRunner(const EngineeringToolsEnvironment& environment, const QSt
         m_environment.insert(QStringLiteral("HOME"), ownHome);
     }
     const uid_t runner = m_account ? m_account->uid : environment.processUid;
+    const QString givenPath = m_environment.value(QStringLiteral("PATH"));
+    const QString searchPath = ProgramTrust::trustedSearchPath(givenPath, runner);
+    if (searchPath != givenPath) {
+        qCInfo(lcEngTools, "The developer tools search %s, not %s: only folders no other account controls or may "
+                           "write to",
+               Log::privateUtf8(searchPath).constData(), Log::privateUtf8(givenPath).constData());
+    }
     // An empty search path would name the working folder.
-    const QString searchPath = ProgramTrust::trustedSearchPath(m_environment.value(QStringLiteral("PATH")), runner);
     if (searchPath.isEmpty())
         m_environment.remove(QStringLiteral("PATH"));
     else
