@@ -9,7 +9,8 @@
 namespace zuvo::test {
 
 // Counts the opens of the file at `path` that the system tells of (inotify), for a test that
-// something (a device, a named pipe) is never opened: looking at its status is no open.
+// something (a device, a named pipe) is never opened: looking at its status is no open. Opens
+// told of in a row before they are counted may come as one.
 class OpenWatch {
 public:
     explicit OpenWatch(const QString& path)
