@@ -41,7 +41,8 @@ struct EngineeringToolsEnvironment {
     QString sharedTemporaryFolder = QDir::tempPath();
     // What the tools see of the world besides the settings that keep them quiet: their search
     // path (of which only the folders that no other account controls are kept), and whatever
-    // else the process was started with. Empty, no tool is found on a search path.
+    // else the process was started with; another account's tools only the search path and the
+    // locale of it. Empty, no tool is found on a search path.
     QProcessEnvironment toolEnvironment;
 
     static EngineeringToolsEnvironment system();

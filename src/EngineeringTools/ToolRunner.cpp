@@ -52,8 +52,24 @@ constexpr const char* kPrivateFolders[] = {
 // The places of an account's settings and data that follow from its home: set for another home
 // than the one the tools are given, they would lead the tools there.
 constexpr const char* kHomeFolders[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"};
-// What belongs to this process's own session, which another account cannot use.
-constexpr const char* kSessionOfThisProcess[] = {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+
+// What another account's tools are given besides their quiet settings and private folders: the
+// account's own names and home, and of this process's environment only the search path (cut to
+// the folders that account may trust) and the locale. Anything else of root's could steer them.
+QProcessEnvironment environmentOf(const AccountIdentity& account, const QProcessEnvironment& processEnvironment)
+{
+    QProcessEnvironment made;
+    for (const QString& name : processEnvironment.keys()) {
+        if (name == QLatin1String("PATH") || name == QLatin1String("LANG") || name == QLatin1String("LANGUAGE")
+            || name.startsWith(QLatin1String("LC_")))
+            made.insert(name, processEnvironment.value(name));
+    }
+    if (!account.homeFolder.isEmpty())
+        made.insert(QStringLiteral("HOME"), account.homeFolder);
+    made.insert(QStringLiteral("USER"), account.name);
+    made.insert(QStringLiteral("LOGNAME"), account.name);
+    return made;
+}
 
 // The prefix of another account's private folder is that of the program's own temporary
 // folders: should this process die, that account's next start of the program clears it.
@@ -94,7 +110,6 @@ ToolRunner::ToolRunner(const EngineeringToolsEnvironment& environment, const QSt
     if (!owner)
         return;
     m_processHome = *owner == environment.processUid;
-    QString accountHome = environment.processHomeFolder;
     if (!m_processHome) {
         if (environment.processUid != 0) {
             m_unasked = QStringLiteral("another account's tools are asked only with that account's rights, which "
@@ -106,24 +121,26 @@ ToolRunner::ToolRunner(const EngineeringToolsEnvironment& environment, const QSt
             m_unasked = QStringLiteral("the account that owns %1 is not in the account database").arg(homeFolder);
             return;
         }
-        accountHome = m_account->homeFolder;
     }
 
     // The account's own home and environment, whatever this process was started with.
-    if (!accountHome.isEmpty() && m_environment.value(QStringLiteral("HOME")) != accountHome) {
+    const QString& ownHome = environment.processHomeFolder;
+    if (m_account) {
+        m_environment = environmentOf(*m_account, m_environment);
+    } else if (!ownHome.isEmpty() && m_environment.value(QStringLiteral("HOME")) != ownHome) {
         for (const char* name : kHomeFolders)
             m_environment.remove(QString::fromLatin1(name));
-        m_environment.insert(QStringLiteral("HOME"), accountHome);
-    }
-    if (m_account) {
-        for (const char* name : kSessionOfThisProcess)
-            m_environment.remove(QString::fromLatin1(name));
-        m_environment.insert(QStringLiteral("USER"), m_account->name);
-        m_environment.insert(QStringLiteral("LOGNAME"), m_account->name);
+        m_environment.insert(QStringLiteral("HOME"), ownHome);
     }
     const uid_t runner = m_account ? m_account->uid : environment.processUid;
+    const QString givenPath = m_environment.value(QStringLiteral("PATH"));
+    const QString searchPath = ProgramTrust::trustedSearchPath(givenPath, runner);
+    if (searchPath != givenPath) {
+        qCInfo(lcEngTools, "The developer tools search %s, not %s: only folders no other account controls or may "
+                           "write to",
+               Log::privateUtf8(searchPath).constData(), Log::privateUtf8(givenPath).constData());
+    }
     // An empty search path would name the working folder.
-    const QString searchPath = ProgramTrust::trustedSearchPath(m_environment.value(QStringLiteral("PATH")), runner);
     if (searchPath.isEmpty())
         m_environment.remove(QStringLiteral("PATH"));
     else

@@ -19,7 +19,9 @@ namespace zuvo {
 //   account's rights alone when this process runs as root for another, and not at all
 //   otherwise;
 // - with that account's own home and environment, its search path cut to the folders no other
-//   account controls, and only programs that account may trust (ProgramTrust);
+//   account controls, and only programs that account may trust (ProgramTrust); another
+//   account's tools get an environment made for it, with nothing of this process's but the
+//   search path and the locale;
 // - update checks, telemetry and prompts are off, nothing is fetched from the network, and
 //   caches, logs and temporary files go to a private folder (mode 0700) of that account that
 //   lives as long as the runner.

@@ -1,6 +1,7 @@
 #include "Platform/ConfinedFolder.h"
 
 #include "Platform/ForeignFolder.h"
+#include "Platform/OpenRegularFile.h"
 
 #include <QFile>
 #include <QStringList>
@@ -126,11 +127,11 @@ int ConfinedFolder::openEntry(const std::optional<QString>& keptHome, const QStr
 {
     // By its path, the kernel's walk follows the links on the way alone.
     if (!keptHome && isEntryPath(path))
-        return ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW);
+        return openRegularFile(AT_FDCWD, QFile::encodeName(path).constData(), flags);
     const auto [folder, name] = folderOf(keptHome, path);
     if (folder < 0)
         return -1;
-    const int fd = ::openat(folder, name.constData(), flags | O_NOFOLLOW);
+    const int fd = openRegularFile(folder, name.constData(), flags);
     const int error = errno;
     ::close(folder);
     errno = error;

@@ -61,9 +61,10 @@ public:
     // nothing when the process may follow the links there as their own user does.
     static std::optional<QString> keptHome(const QString& home);
 
-    // Opens the entry at `path` with `flags`, never through a link at it: below `keptHome`, its
-    // folder opened as open() does, when given; by its path otherwise. A descriptor, or -1
-    // with errno set.
+    // Opens the regular file at `path` for reading, with `flags` (O_NONBLOCK) added, never
+    // through a link at it and never anything but a regular file (openRegularFile()): below
+    // `keptHome`, its folder opened as open() does, when given; by its path otherwise. A
+    // descriptor, or -1 with errno set: ELOOP for a link, ENXIO for what is no regular file.
     static int openEntry(const std::optional<QString>& keptHome, const QString& path, int flags);
     // The status of the entry at `path` itself, its folder reached as openEntry() does; 0, or -1
     // with errno set.

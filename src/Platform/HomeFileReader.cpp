@@ -3,6 +3,7 @@
 #include "Platform/ByteCountFormatter.h"
 #include "Platform/FolderWalk.h"
 #include "Platform/Log.h"
+#include "Platform/OpenRegularFile.h"
 #include "Platform/SystemErrorText.h"
 
 #include <QByteArrayList>
@@ -43,9 +44,10 @@ Reading failed(int error)
 {
     if (error == ENOENT || error == ENOTDIR)
         return missing();
-    // A socket; or a file another program holds a lease on, which would be waited for.
+    // Anything but a regular file, which is not opened.
     if (error == ENXIO)
         return passedOver(QStringLiteral("not a regular file"));
+    // A file another program holds a lease on, which would be waited for.
     if (error == EWOULDBLOCK)
         return passedOver(QStringLiteral("in use by another program"));
     return passedOver(systemErrorText(error));
@@ -130,16 +132,16 @@ Reading readBelow(const QString& home, const QString& path, qint64 maxBytes, Clo
             reading = (error == ELOOP || error == ENOTDIR) && isLink(walk.folder(), *name) ? followLink(walk, *name)
                                                                                            : failed(error);
         } else {
-            // Without waiting: a named pipe would hold the open until someone writes to it.
-            const int fd = ::openat(walk.folder(), name->constData(),
-                                    O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+            // Opened only once known to be a regular file: opening a device can act (a watchdog
+            // arms). Without waiting for a lease another program holds on it.
+            const int fd = openRegularFile(walk.folder(), name->constData(), O_NONBLOCK);
             if (fd >= 0) {
                 reading = readWhole(fd, maxBytes, deadline, bytes);
                 ::close(fd);
                 return reading;
             }
             const int error = errno;
-            reading = error == ELOOP && isLink(walk.folder(), *name) ? followLink(walk, *name) : failed(error);
+            reading = error == ELOOP ? followLink(walk, *name) : failed(error);
         }
         if (reading.step != Step::go)
             return reading;

@@ -10,8 +10,9 @@ namespace zuvo {
 
 // Reads one small file of a home, whoever's it is and whoever runs this process: the file is
 // reached from the home one name at a time by descriptor, following a symbolic link only while
-// it leads to a place inside the home; opened without waiting, so that a named pipe never holds
-// the reader; taken only when it is a regular file; and read within a bound of size and time.
+// it leads to a place inside the home; opened only once its status, taken without opening it,
+// shows a regular file, so that no device, named pipe or socket put at its name is ever opened;
+// opened without waiting; and read within a bound of size and time.
 // A file that is not there gives nothing; one that cannot be taken is passed over, logged and
 // told with why, so that what shows a result can name it. Safe on any thread.
 class HomeFileReader {

@@ -1,6 +1,7 @@
 #include "Platform/ProgramTrust.h"
 
 #include "Platform/FolderWalk.h"
+#include "Platform/OpenRegularFile.h"
 #include "Platform/SystemErrorText.h"
 #include "Platform/UserDatabase.h"
 
@@ -8,13 +9,18 @@
 #include <QFile>
 #include <QHash>
 #include <QStringList>
+#include <QtEndian>
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace zuvo {
@@ -36,11 +42,11 @@ QString ownerName(uid_t uid)
     return QString::number(uid);
 }
 
-// The interpreter line of the script `name` in `folder`, "#!" left out; empty for anything else.
+// The interpreter line of the script `held` stands for, "#!" left out; empty for anything else.
 // A program this account may run but not read names no interpreter it could use.
-QByteArray interpreterOf(int folder, const QByteArray& name)
+QByteArray interpreterOf(int held)
 {
-    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openHeldRegularFile(held, O_NONBLOCK);
     if (fd < 0)
         return {};
     QByteArray start(kInterpreterLineLength, Qt::Uninitialized);
@@ -53,6 +59,55 @@ QByteArray interpreterOf(int folder, const QByteArray& name)
     return start.mid(2, end < 0 ? -1 : end - 2).trimmed();
 }
 
+// One entry of an access control list.
+struct AclEntry {
+    quint16 tag = 0;
+    quint16 permissions = 0;
+    quint32 id = 0;
+};
+
+// The access control list of what `held` stands for: none when it has none, or its file system
+// keeps none; nothing, with `why` set, when it cannot be read or is of a form not known.
+std::optional<std::vector<AclEntry>> accessControlList(int held, QString& why)
+{
+    const QByteArray path = "/proc/self/fd/" + QByteArray::number(held);
+    constexpr const char* kName = "system.posix_acl_access";
+    QByteArray value;
+    for (int attempt = 0;; ++attempt) {
+        const ssize_t size = ::getxattr(path.constData(), kName, nullptr, 0);
+        ssize_t got = size;
+        if (size > 0) {
+            value.resize(size);
+            got = ::getxattr(path.constData(), kName, value.data(), size_t(value.size()));
+        }
+        if (got >= 0) {
+            value.truncate(got);
+            break;
+        }
+        if (errno == ENODATA || errno == ENOTSUP)
+            return std::vector<AclEntry>();
+        // Changed between the two looks.
+        if (errno == ERANGE && attempt < 3)
+            continue;
+        why = systemErrorText();
+        return std::nullopt;
+    }
+    constexpr qsizetype kHeader = sizeof(posix_acl_xattr_header);
+    constexpr qsizetype kEntry = sizeof(posix_acl_xattr_entry);
+    if (value.size() < kHeader || (value.size() - kHeader) % kEntry != 0
+        || qFromLittleEndian<quint32>(value.constData()) != POSIX_ACL_XATTR_VERSION) {
+        why = QStringLiteral("an access control list of a form not known");
+        return std::nullopt;
+    }
+    std::vector<AclEntry> entries;
+    for (qsizetype at = kHeader; at < value.size(); at += kEntry) {
+        const char* entry = value.constData() + at;
+        entries.push_back({qFromLittleEndian<quint16>(entry), qFromLittleEndian<quint16>(entry + 2),
+                           qFromLittleEndian<quint32>(entry + 4)});
+    }
+    return entries;
+}
+
 // The judgement of one account's trust, remembering what it learnt of groups.
 class Judge {
 public:
@@ -61,6 +116,7 @@ public:
     {
     }
 
+    // A folder is walked to as a folder to search for programs.
     enum class Kind { folder, program };
 
     // Walks `path` from "/", judging every entry on the way; for a program, its first line as
@@ -70,7 +126,13 @@ public:
     uid_t uid() const { return m_uid; }
 
 private:
-    std::optional<QString> judge(const struct stat& status, const QString& shown, bool isLink);
+    // Whether a sticky folder others may write to is trusted: on the way to something, what
+    // is trusted in it stays so; searched for programs, what others put there is found.
+    enum class Sticky { excuses, doesNotExcuse };
+
+    std::optional<QString> judge(int held, const struct stat& status, const QString& shown, Sticky sticky);
+    std::optional<QString> judgeWriters(const std::vector<AclEntry>& acl, const struct stat& status,
+                                        const QString& shown);
     bool holdsOnlyTrusted(gid_t group);
     bool isTrusted(uid_t owner) const { return owner == 0 || owner == m_uid; }
 
@@ -78,18 +140,63 @@ private:
     QHash<gid_t, bool> m_groups;
 };
 
-std::optional<QString> Judge::judge(const struct stat& status, const QString& shown, bool isLink)
+std::optional<QString> Judge::judge(int held, const struct stat& status, const QString& shown, Sticky sticky)
 {
     if (!isTrusted(status.st_uid))
         return QStringLiteral("%1 belongs to another account (%2)").arg(shown, ownerName(status.st_uid));
     // A link's own mode means nothing; in a folder it is as safe as the folder.
-    if (isLink)
+    if (S_ISLNK(status.st_mode))
         return std::nullopt;
-    // Others' names in a sticky folder are theirs alone: what is trusted in it stays so.
-    if (S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX))
+    if (sticky == Sticky::excuses && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX))
         return std::nullopt;
-    if ((status.st_mode & S_IWOTH) || ((status.st_mode & S_IWGRP) && !holdsOnlyTrusted(status.st_gid)))
-        return QStringLiteral("%1 can be changed by other accounts").arg(shown);
+    QString why;
+    const std::optional<std::vector<AclEntry>> acl = accessControlList(held, why);
+    if (!acl)
+        return QStringLiteral("Who can change %1 cannot be told: %2").arg(shown, why);
+    return judgeWriters(*acl, status, shown);
+}
+
+std::optional<QString> Judge::judgeWriters(const std::vector<AclEntry>& acl, const struct stat& status,
+                                           const QString& shown)
+{
+    const QString changeable = QStringLiteral("%1 can be changed by other accounts").arg(shown);
+    if (status.st_mode & S_IWOTH)
+        return changeable;
+    // Without a list, the mode's group bits are the group's; with one, they are its mask, and
+    // what the owner's group and the accounts and groups it names may do is its own.
+    if (acl.empty())
+        return (status.st_mode & S_IWGRP) && !holdsOnlyTrusted(status.st_gid) ? std::optional(changeable)
+                                                                            : std::nullopt;
+    const auto mask =
+        std::find_if(acl.cbegin(), acl.cend(), [](const AclEntry& entry) { return entry.tag == ACL_MASK; });
+    const quint16 allowed = mask == acl.cend() ? quint16(ACL_READ | ACL_WRITE | ACL_EXECUTE) : mask->permissions;
+    for (const AclEntry& entry : acl) {
+        const bool writes = entry.permissions & allowed & ACL_WRITE;
+        switch (entry.tag) {
+        case ACL_USER_OBJ:
+        case ACL_MASK:
+            break;
+        case ACL_OTHER:
+            if (entry.permissions & ACL_WRITE)
+                return changeable;
+            break;
+        case ACL_USER:
+            if (writes && !isTrusted(uid_t(entry.id)))
+                return changeable;
+            break;
+        case ACL_GROUP_OBJ:
+            if (writes && !holdsOnlyTrusted(status.st_gid))
+                return changeable;
+            break;
+        case ACL_GROUP:
+            if (writes && !holdsOnlyTrusted(gid_t(entry.id)))
+                return changeable;
+            break;
+        default:
+            return QStringLiteral("Who can change %1 cannot be told: an access control list of a form not known")
+                .arg(shown);
+        }
+    }
     return std::nullopt;
 }
 
@@ -116,17 +223,22 @@ std::optional<QString> Judge::walk(const QString& path, Kind kind, QByteArray* i
     struct stat status {};
     if (::fstat(root, &status) != 0)
         return systemErrorText();
-    if (auto why = judge(status, QStringLiteral("/"), false))
+    if (auto why = judge(root, status, QStringLiteral("/"), Sticky::excuses))
         return why;
 
+    // Each entry is judged through a descriptor of its own, which is what is entered or read.
     while (const std::optional<QByteArray> name = walk.next()) {
         const QString shown = walk.pathOf(*name);
-        if (::fstatat(walk.folder(), name->constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            return QStringLiteral("%1: %2").arg(shown, systemErrorText());
-        const bool isLink = S_ISLNK(status.st_mode);
-        if (auto why = judge(status, shown, isLink))
+        const int held = ::openat(walk.folder(), name->constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (held < 0 || ::fstat(held, &status) != 0) {
+            const QString why = QStringLiteral("%1: %2").arg(shown, systemErrorText());
+            if (held >= 0)
+                ::close(held);
             return why;
-        if (isLink) {
+        }
+        std::optional<QString> why = judge(held, status, shown, Sticky::excuses);
+        if (!why && S_ISLNK(status.st_mode)) {
+            ::close(held);
             switch (walk.follow(*name)) {
             case FolderWalk::Followed::yes:
             case FolderWalk::Followed::outsideBase:
@@ -137,32 +249,69 @@ std::optional<QString> Judge::walk(const QString& path, Kind kind, QByteArray* i
                 return QStringLiteral("%1: %2").arg(shown, systemErrorText());
             }
         }
-        if (!walk.atEnd() || kind == Kind::folder) {
-            if (!S_ISDIR(status.st_mode))
-                return QStringLiteral("%1 is not a folder").arg(shown);
-            const int fd = ::openat(walk.folder(), name->constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
-                return QStringLiteral("%1: %2").arg(shown, systemErrorText());
-            walk.enter(fd, *name);
-            continue;
+        if (!why && (!walk.atEnd() || kind == Kind::folder)) {
+            if (S_ISDIR(status.st_mode)) {
+                walk.enter(held, *name);
+                continue;
+            }
+            why = QStringLiteral("%1 is not a folder").arg(shown);
+        } else if (!why && !S_ISREG(status.st_mode)) {
+            why = QStringLiteral("%1 is not a program").arg(shown);
+        } else if (!why && interpreterLine) {
+            *interpreterLine = interpreterOf(held);
         }
-        if (!S_ISREG(status.st_mode))
-            return QStringLiteral("%1 is not a program").arg(shown);
-        if (interpreterLine)
-            *interpreterLine = interpreterOf(walk.folder(), *name);
+        ::close(held);
+        if (why)
+            return why;
+    }
+    // The folder reached, whatever names led there, is the one searched.
+    if (kind == Kind::folder) {
+        if (::fstat(walk.folder(), &status) != 0)
+            return QStringLiteral("%1: %2").arg(path, systemErrorText());
+        return judge(walk.folder(), status, path, Sticky::doesNotExcuse);
     }
     return std::nullopt;
 }
 
-// The program "env" is asked to start by a script's line "#!/usr/bin/env [options] name":
-// options and settings of variables come before it.
-std::optional<QByteArray> programOfEnv(const QByteArray& arguments)
+// The program "env" starts for the argument of a script's line "#!/usr/bin/env argument", in
+// the two forms known: a name alone, and "-S" with a name and what it is given, split at blanks.
+// Nothing for any other form: an option or a setting of a variable before the name can change
+// where it is looked up or what runs (a PATH set, a folder changed to), and so can the quotes,
+// escapes and variables that "-S" expands.
+std::optional<QByteArray> programOfEnv(const QByteArray& argument)
 {
-    for (const QByteArray& word : arguments.simplified().split(' ')) {
-        if (word.isEmpty() || word.startsWith('-') || word.contains('='))
-            continue;
-        return word;
+    QByteArray name = argument;
+    if (argument.startsWith("-S")) {
+        const QByteArray words = argument.mid(2).simplified();
+        name = words.left(words.indexOf(' '));
+        constexpr std::string_view kExpanded = "'\"\\$";
+        if (name.isEmpty() || name.startsWith('#')
+            || std::any_of(name.cbegin(), name.cend(), [&](char c) { return kExpanded.find(c) != kExpanded.npos; }))
+            return std::nullopt;
     }
+    if (name.startsWith('-') || name.contains('='))
+        return std::nullopt;
+    return name;
+}
+
+std::optional<QString> judgeProgram(Judge& judge, const QString& program, const QString& searchPath, int depth);
+
+// Judges what "env" starts for `name`: the first executable file of that name in the folders of
+// `searchPath`. Each folder it looks in before must be one to search for programs, which
+// another account could otherwise fill after this look.
+std::optional<QString> judgeLookUp(Judge& judge, const QString& name, const QString& searchPath, int depth)
+{
+    // Without a PATH, the system's own.
+    const QString folders = searchPath.isEmpty() ? QStringLiteral("/bin:/usr/bin") : searchPath;
+    for (const QString& folder : folders.split(QLatin1Char(':'))) {
+        if (!folder.startsWith(QLatin1Char('/')))
+            return QStringLiteral("%1 would be looked for in the working folder").arg(name);
+        if (auto why = judge.walk(folder, Judge::Kind::folder))
+            return QStringLiteral("%1 would be looked for in %2: %3").arg(name, folder, *why);
+        if (const auto found = ProgramTrust::find(name, folder))
+            return judgeProgram(judge, *found, searchPath, depth);
+    }
+    // One "env" does not find fails to start on its own.
     return std::nullopt;
 }
 
@@ -182,14 +331,16 @@ std::optional<QString> judgeProgram(Judge& judge, const QString& program, const 
         return why;
     if (!interpreter.endsWith(QLatin1String("/env")) || blank < 0)
         return std::nullopt;
-    const std::optional<QByteArray> named = programOfEnv(line.mid(blank + 1));
-    if (!named)
-        return std::nullopt;
+    // The system gives the interpreter what follows its name as one argument.
+    const QByteArray argument = line.mid(blank + 1).trimmed();
+    const std::optional<QByteArray> named = programOfEnv(argument);
+    if (!named) {
+        return QStringLiteral("%1 has \"env\" start a program in a way not known to be safe (%2)")
+            .arg(program, QFile::decodeName(argument));
+    }
     if (named->contains('/'))
         return judgeProgram(judge, QFile::decodeName(*named), searchPath, depth + 1);
-    // One "env" does not find fails to start on its own.
-    const std::optional<QString> found = ProgramTrust::find(QFile::decodeName(*named), searchPath);
-    return found ? judgeProgram(judge, *found, searchPath, depth + 1) : std::nullopt;
+    return judgeLookUp(judge, QFile::decodeName(*named), searchPath, depth + 1);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "support/SealFixture.h"
 #include "Transfer/Model/CategoryImport.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,21 @@ TEST_F(KeychainHandlerTest, AnExportThatCannotBeReadIsAnIssueAndStaysAndTheOther
     // A received export that is gone is said, not passed over as imported.
     EXPECT_EQ(importIssues({QStringLiteral("~/gone/zuvo-keychain-export.encrypted")}),
               QStringList("~/gone/zuvo-keychain-export.encrypted: " + read + "."));
+}
+
+// The export is read as any file of a home is: what was put at its name instead (a link out of
+// the home) is not read, and stays.
+TEST_F(KeychainHandlerTest, AnExportThatIsNoRegularFileOfTheHomeIsNotRead)
+{
+    const QString outside = root.write("outside.encrypted", test::seal("[]", kKey));
+    mkdir(".local/share/keyrings");
+    const QString linked = home + "/.local/share/keyrings/zuvo-keychain-export.encrypted";
+    ASSERT_TRUE(QFile::link(outside, linked));
+    EXPECT_EQ(importIssues({kReceived}),
+              QStringList(kReceived + ": The passwords and keys could not be read: " + linked
+                          + " skipped: a symbolic link out of the home"));
+    EXPECT_TRUE(QFileInfo::exists(linked));
+    EXPECT_TRUE(QFileInfo::exists(outside));
 }
 
 TEST_F(KeychainHandlerTest, AnEmptyExportImportsNothingAndIsRemoved)

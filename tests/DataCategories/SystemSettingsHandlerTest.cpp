@@ -238,6 +238,20 @@ TEST_F(SystemSettingsHandlerTest, WithoutTheSettingsServiceNothingIsAppliedOrLos
     EXPECT_TRUE(QFileInfo::exists(file));
 }
 
+// A received keyfile is read as any file of a home is: what was put at its name instead (a link
+// out of the home) is not read, and the user is told.
+TEST_F(SystemSettingsHandlerTest, AReceivedFileThatIsNoRegularFileOfTheHomeIsNotRead)
+{
+    const QString outside = root.write("outside.ini", "[interface]\nclock-format='12h'\n");
+    mkdir(".config/_zuvo_settings");
+    const QString linked = home + "/.config/_zuvo_settings/desktop.ini";
+    ASSERT_TRUE(QFile::link(outside, linked));
+    EXPECT_EQ(handler.applyReceived({linked}),
+              (QList<CategoryTransferHandler::DestinationProblem>{
+                  {linked, "These settings could not be read: a symbolic link out of the home"}}));
+    EXPECT_TRUE(QFileInfo::exists(linked));
+}
+
 TEST(SystemSettingsKeyfiles, GroupsBelowTheGivenFoldersAreLeftOut)
 {
     const QByteArray keyfile = "# a comment\n[/]\nkey=1\n\n[interface]\ntheme='a'\n\n[a11y/keyboard]\nenable=true\n\n"

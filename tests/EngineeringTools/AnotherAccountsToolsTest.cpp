@@ -1,6 +1,8 @@
 #include "EngineeringTools/EngineeringToolsDetector.h"
+#include "EngineeringTools/ToolRunner.h"
 #include "Platform/AccountIdentity.h"
 
+#include "support/QtPrinters.h"
 #include "support/RunTask.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -150,6 +153,57 @@ TEST(EngineeringToolsDetector, RootRunsNothingAnotherAccountOwns)
             EXPECT_NE(status.st_uid, ann.uid()) << name.toStdString();
         }
     }
+}
+
+// Another account's tools get an environment made for that account: its names and home, and of
+// root's only the search path and the locale. Nothing else of root's reaches them, which could
+// steer them (a library path, a Python path, a settings folder) or lead them to root's session.
+TEST(ToolRunner, AnotherAccountsToolsGetNothingElseOfRootsEnvironment)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making an account needs root";
+    test::TestAccount ann;
+    ASSERT_TRUE(ann.isValid());
+    const std::pair<const char*, const char*> rootsOwn[] = {
+        {"HOME", "/root"},
+        {"USER", "root"},
+        {"LOGNAME", "root"},
+        {"LD_LIBRARY_PATH", "/root/lib"},
+        {"PYTHONPATH", "/root/python"},
+        {"XDG_CONFIG_HOME", "/root/.config"},
+        {"XDG_RUNTIME_DIR", "/run/user/0"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/0/bus"},
+        {"ROOTS_OWN_SETTING", "root's"},
+    };
+    QProcessEnvironment roots;
+    for (const auto& [name, value] : rootsOwn)
+        roots.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+    roots.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    roots.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    roots.insert(QStringLiteral("LC_TIME"), QStringLiteral("C"));
+    EngineeringToolsEnvironment environment;
+    environment.processUid = 0;
+    environment.toolEnvironment = roots;
+
+    const ToolRunner tools(environment, ann.home());
+    const std::optional<QString> printed = tools.run(QStringLiteral("/usr/bin/env"), {});
+    ASSERT_TRUE(printed) << tools.problem().toStdString();
+    QMap<QString, QString> seen;
+    for (const QString& line : printed->split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        seen.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+
+    EXPECT_EQ(seen.value(QStringLiteral("HOME")), ann.home());
+    EXPECT_EQ(seen.value(QStringLiteral("USER")), ann.name());
+    EXPECT_EQ(seen.value(QStringLiteral("LOGNAME")), ann.name());
+    EXPECT_EQ(seen.value(QStringLiteral("PATH")), QStringLiteral("/usr/bin:/bin"));
+    EXPECT_EQ(seen.value(QStringLiteral("LANG")), QStringLiteral("C.UTF-8"));
+    EXPECT_EQ(seen.value(QStringLiteral("LC_TIME")), QStringLiteral("C"));
+    for (const auto& [name, value] : rootsOwn)
+        EXPECT_NE(seen.value(QString::fromLatin1(name)), QString::fromLatin1(value)) << name;
+    // What else it got is the runner's own: the tools' quiet settings and private folders.
+    QStringList given = tools.environment().keys();
+    given.sort();
+    EXPECT_EQ(seen.keys(), given);
 }
 
 } // namespace

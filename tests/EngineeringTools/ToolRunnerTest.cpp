@@ -225,6 +225,28 @@ TEST(ToolRunner, KeepsAPrivateFolderUntilClosedAndRunsNothingWithoutOne)
     EXPECT_FALSE(QFileInfo::exists(marker));
 }
 
+// A folder on the search path that other accounts may write to is left out of the tools' search
+// path, sticky or not: a program put there once that path is made would be found before the one
+// meant, and run.
+TEST(ToolRunner, SearchesNoFolderOtherAccountsMayWriteTo)
+{
+    test::TempDir dir;
+    EngineeringToolsEnvironment environment;
+    environment.temporaryFolder = dir.mkdir(QStringLiteral("tmp"));
+    const QString shared = dir.mkdir(QStringLiteral("shared"));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString tools = dir.mkdir(QStringLiteral("tools"));
+    test::writeScript(dir, QStringLiteral("tools/helper"), "echo meant\n");
+    const QString lister = test::writeScript(dir, QStringLiteral("tools/lister"), "helper\n");
+    environment.toolEnvironment.insert(QStringLiteral("PATH"),
+                                       shared + QLatin1Char(':') + tools + QStringLiteral(":/usr/bin:/bin"));
+
+    const ToolRunner runner(environment, dir.path());
+    EXPECT_EQ(runner.environment().value(QStringLiteral("PATH")), tools + QStringLiteral(":/usr/bin:/bin"));
+    test::writeScript(dir, QStringLiteral("shared/helper"), "echo planted\n");
+    EXPECT_EQ(runner.run(lister, {}), QStringLiteral("meant\n"));
+}
+
 // A tool that cannot be asked is noted with why, the first time, and none is run where the
 // private folder is gone: the tool would make it again. A tool that runs and fails (one not
 // installed, found by no wrapper) is an answer, not a problem.

@@ -1,5 +1,7 @@
 #include "Platform/HomeFileReader.h"
+#include "Platform/ConfinedFolder.h"
 
+#include "support/OpenWatch.h"
 #include "support/PipeWatchdog.h"
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
@@ -8,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -107,6 +112,56 @@ TEST(HomeFileReader, TakesRegularFilesInsideTheHomeAndPassesOverTheRest)
         SCOPED_TRACE(path.toStdString());
         EXPECT_EQ(HomeFileReader::read(home, path, 100).problem,
                   path == home ? notRegular : QStringLiteral("not inside the home"));
+    }
+}
+
+// What is at a name in a home can change at any moment: it is looked at without being opened,
+// and only a regular file is opened. A device or a named pipe, at the name or at the end of a
+// link, is passed over unopened: opening some devices acts (a watchdog's arms a reset).
+TEST(HomeFileReader, OpensNothingButARegularFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a device node needs root";
+    test::TempDir dir;
+    const QString home = dir.mkdir(QStringLiteral("ann"));
+    const struct {
+        const char* name;
+        mode_t type;
+        dev_t device;
+    } nodes[] = {
+        // Of the kind of /dev/null, which does nothing when opened.
+        {"device", S_IFCHR, makedev(1, 3)},
+        {"fifo", S_IFIFO, 0},
+    };
+    for (const auto& node : nodes) {
+        SCOPED_TRACE(node.name);
+        const QString name = QString::fromLatin1(node.name);
+        const QString path = home + QLatin1Char('/') + name;
+        ASSERT_EQ(::mknod(QFile::encodeName(path).constData(), node.type | 0600, node.device), 0);
+        plantLink(name, home + QStringLiteral("/to-") + name);
+        test::OpenWatch watch(path);
+        ASSERT_TRUE(watch.isValid());
+
+        for (const QString& at : {name, QStringLiteral("to-") + name}) {
+            const HomeFileReader::Result read = HomeFileReader::read(home, home + QLatin1Char('/') + at, 100);
+            EXPECT_EQ(read.bytes, std::nullopt);
+            EXPECT_EQ(read.problem, QStringLiteral("not a regular file"));
+        }
+        // Nor do the opens by which placed files are hashed, in a home kept to or not.
+        for (const std::optional<QString>& keptHome : {std::optional(home), std::optional<QString>()}) {
+            errno = 0;
+            EXPECT_EQ(ConfinedFolder::openEntry(keptHome, path, O_NONBLOCK), -1);
+            EXPECT_EQ(errno, ENXIO);
+        }
+        EXPECT_EQ(watch.opens(), 0);
+
+        // The watch sees an open.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES)
+            GTEST_SKIP() << "the test's folder is on a file system that opens no devices";
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_EQ(watch.opens(), 1);
     }
 }
 

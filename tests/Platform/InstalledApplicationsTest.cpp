@@ -1,11 +1,23 @@
 #include "Platform/InstalledApplications.h"
 
+#include "support/LogCapture.h"
+#include "support/OpenWatch.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace zuvo {
 namespace {
@@ -64,6 +76,53 @@ TEST_F(InstalledApplicationsTest, NamesTheApplicationAtOnePath)
     };
     for (const auto& c : cases)
         EXPECT_EQ(InstalledApplications::identifierOf(dir.file(c.path)), c.identifier) << c.path;
+}
+
+// Root reads desktop entries wherever their links lead, and an account can flip the link of its
+// own entry between a real entry and a device while root reads: the device is never opened.
+TEST_F(InstalledApplicationsTest, AnEntryFlippedToADeviceNeverOpensIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a device node needs root";
+    // Of the kind of /dev/null, which does nothing when opened.
+    const QByteArray device = QFile::encodeName(dir.file("device"));
+    ASSERT_EQ(::mknod(device.constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    const QByteArray real = QFile::encodeName(dir.file("system-entries/org.example.Viewer.desktop"));
+    const QString entry = dir.file("user-entries/org.example.Flipped.desktop");
+    const QByteArray flipped = QFile::encodeName(entry);
+    const QByteArray next = QFile::encodeName(dir.file("user-entries/next"));
+    ASSERT_EQ(::symlink(real.constData(), flipped.constData()), 0);
+    test::OpenWatch watch(dir.file("device"));
+    ASSERT_TRUE(watch.isValid());
+    const test::LogCapture log("com.zuvo.app.HomeFiles");
+
+    std::atomic<bool> done{false};
+    std::thread flipping([&] {
+        for (bool toDevice = true; !done; toDevice = !toDevice) {
+            ::unlink(next.constData());
+            if (::symlink((toDevice ? device : real).constData(), next.constData()) == 0)
+                ::rename(next.constData(), flipped.constData());
+        }
+    });
+    for (int read = 0; read < 20'000; ++read) {
+        const std::optional<QString> identifier = InstalledApplications::identifierOf(entry);
+        EXPECT_TRUE(!identifier || *identifier == QStringLiteral("org.example.Flipped"));
+    }
+    done = true;
+    flipping.join();
+    EXPECT_EQ(watch.opens(), 0);
+    // The entry the link leads to is read.
+    ASSERT_EQ(::unlink(flipped.constData()), 0);
+    ASSERT_EQ(::symlink(real.constData(), flipped.constData()), 0);
+    EXPECT_EQ(InstalledApplications::identifierOf(entry), QStringLiteral("org.example.Flipped"));
+
+    // The watch sees an open.
+    const int fd = ::open(device.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        GTEST_SKIP() << "the test's folder is on a file system that opens no devices";
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(watch.opens(), 1);
 }
 
 TEST(InstalledApplications, TheFoldersStartWithTheUsersOwnAndIncludeFlatpakExports)

@@ -1,6 +1,7 @@
 #include "DataCategories/CategoryHandlers/KeychainHandler.h"
 
 #include "Platform/AppPaths.h"
+#include "Platform/HomeFileReader.h"
 #include "Platform/Json.h"
 #include "Platform/Outcome.h"
 #include "Platform/PathPrefix.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <system_error>
 
@@ -25,6 +27,9 @@ namespace {
 constexpr const char* kClassKey = "_zuvo_class";
 constexpr const char* kReservedPrefix = "_zuvo_";
 constexpr const char* kDataFlagSuffix = "_isData";
+// An export holds a keyring's items, small records; one this large is no export.
+constexpr qint64 kMaxExportSize = 256 * 1024 * 1024;
+constexpr std::chrono::seconds kExportReadTime{60};
 
 QVariant attributeValue(const Json& value)
 {
@@ -104,7 +109,10 @@ QCoro::Task<> KeychainHandler::finishImport(CategoryImport import) const
             continue;
         }
         // The store answers over the session bus; the main thread does not wait for it.
-        QCoro::Task<Imported> importing = onThreadPool([handler = *this, path = *file] { return handler.importExport(path); });
+        QCoro::Task<Imported> importing = onThreadPool(
+            [handler = *this, home = import.placement.rule.homeFolder(), path = *file] {
+                return handler.importExport(home, path);
+            });
         try {
             const Imported imported = co_await std::move(importing);
             if (imported.refused > 0) {
@@ -127,12 +135,14 @@ QCoro::Task<> KeychainHandler::finishImport(CategoryImport import) const
     }
 }
 
-KeychainHandler::Imported KeychainHandler::importExport(const QString& file) const
+KeychainHandler::Imported KeychainHandler::importExport(const QString& home, const QString& file) const
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        throw std::system_error(errno ? errno : EIO, std::generic_category(), "Cannot read the keychain export");
-    QByteArray plain = SealedBox::open(in.readAll(), m_sessionKey);
+    const HomeFileReader::Result read = HomeFileReader::read(home, file, kMaxExportSize, kExportReadTime);
+    if (!read.bytes && read.problem.isEmpty())
+        throw std::system_error(ENOENT, std::generic_category(), "Cannot read the keychain export");
+    if (!read.bytes)
+        throw TransferError::fileSkipped(file, read.problem);
+    QByteArray plain = SealedBox::open(*read.bytes, m_sessionKey);
 
     Json items;
     try {

@@ -46,11 +46,13 @@ public:
         qsizetype items = 0;
         qsizetype refused = 0;
     };
-    // Imports the export at `file` into the store and removes the file. Throws, leaving the
-    // file in place: SealedBox::Error when it does not open under the key, JsonError when its
-    // content is no JSON, TransferError encodingError "Invalid keychain export format" when it
-    // is no array of objects, std::system_error when it cannot be read.
-    Imported importExport(const QString& file) const;
+    // Imports the export at `file`, a file of the home `home` read as HomeFileReader reads one,
+    // into the store and removes the file. Throws, leaving the file in place: SealedBox::Error
+    // when it does not open under the key, JsonError when its content is no JSON, TransferError
+    // encodingError "Invalid keychain export format" when it is no array of objects,
+    // TransferError fileSkipped when it is passed over (no regular file, too large),
+    // std::system_error when it is not there.
+    Imported importExport(const QString& home, const QString& file) const;
 
 private:
     // Whether the store took the item (an item it knew is updated).

@@ -2,6 +2,7 @@
 
 #include "Platform/AppPaths.h"
 #include "Platform/HeldFolder.h"
+#include "Platform/HomeFileReader.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
@@ -105,13 +106,6 @@ QString loadCommand(const SystemSettingsHandler::SettingsGroup& group, const QSt
         + QLatin1String(SystemSettingsHandler::kExportedCopiesFolder) + QLatin1Char('/') + fileName;
 }
 
-std::optional<QByteArray> readKeyfile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxKeyfileSize)
-        return std::nullopt;
-    return file.readAll();
-}
 
 } // namespace
 } // namespace systemsettings
@@ -323,10 +317,15 @@ QList<CategoryTransferHandler::DestinationProblem> SystemSettingsHandler::applyR
         }
         if (!info.isFile())
             continue;
-        const std::optional<QByteArray> keyfile = systemsettings::readKeyfile(file);
-        if (!keyfile)
+        // Read as any file of a home is, which its account could have put anything at.
+        const HomeFileReader::Result keyfile =
+            HomeFileReader::read(AppPaths::homeFolder(), file, systemsettings::kMaxKeyfileSize);
+        if (!keyfile.bytes) {
+            if (!keyfile.problem.isEmpty())
+                refused.append({file, QStringLiteral("These settings could not be read: ") + keyfile.problem});
             continue;
-        const auto [preamble, groups] = systemsettings::parseKeyfile(*keyfile, group->folder);
+        }
+        const auto [preamble, groups] = systemsettings::parseKeyfile(*keyfile.bytes, group->folder);
         const bool wellFormed = std::all_of(groups.begin(), groups.end(), [](const auto& g) { return g.folder; });
         const bool blocked = std::any_of(groups.begin(), groups.end(), [](const auto& g) {
             return g.folder && systemsettings::isBelowAny(*g.folder, blockedFolders());
@@ -338,7 +337,7 @@ QList<CategoryTransferHandler::DestinationProblem> SystemSettingsHandler::applyR
                       qUtf8Printable(group->name));
             continue;
         }
-        if (!m_settings.load(group->folder, *keyfile)) {
+        if (!m_settings.load(group->folder, *keyfile.bytes)) {
             qCWarning(lcSystemSettings, "Applying the %s settings failed; the received file is kept",
                       qUtf8Printable(group->name));
             refused.append({file, QStringLiteral("These settings could not be applied; the received file is kept. "

@@ -37,6 +37,9 @@ public:
     ReadOnlyFile(int fd, const QString& path)
         : m_fd(fd)
     {
+        // What is no regular file is told by ConfinedFolder::openEntry() without opening it.
+        if (m_fd < 0 && errno == ENXIO)
+            fail(EINVAL, QStringLiteral("Not a regular file:"), path);
         if (m_fd < 0)
             fail(errno, QStringLiteral("Cannot open"), path);
         struct stat status {};

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zuvo {
+
+// Opens for reading the file that `held` (a descriptor opened with O_PATH) stands for, only when
+// it is a regular file: through the descriptor, so that what opens is the file looked at and
+// never a device, a pipe or a socket put at its name meanwhile. `flags` (O_NONBLOCK, say) are
+// added to O_RDONLY | O_NOCTTY | O_CLOEXEC. The descriptor, or -1 with errno set: ELOOP for a
+// symbolic link, ENXIO for anything else that is no regular file, ENOSYS without /proc.
+// Header-only: the privileged helper shares it without linking the application's libraries.
+inline int openHeldRegularFile(int held, int flags)
+{
+    struct stat status {};
+    if (::fstat(held, &status) != 0)
+        return -1;
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISLNK(status.st_mode) ? ELOOP : ENXIO;
+        return -1;
+    }
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", held);
+    const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | flags);
+    if (fd < 0) {
+        // The descriptor is held: what is missing is /proc, not the file.
+        if (errno == ENOENT)
+            errno = ENOSYS;
+        return -1;
+    }
+    // Only a /proc that is not the system's could give another file.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
+        ::close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
+}
+
+// Opens the entry `name` of `folder` for reading, as openHeldRegularFile() does, only when it is
+// a regular file: a symbolic link is not followed, and what is no regular file is told from its
+// status, without being opened.
+inline int openRegularFile(int folder, const char* name, int flags)
+{
+    struct stat status {};
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISLNK(status.st_mode) ? ELOOP : ENXIO;
+        return -1;
+    }
+    const int held = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0)
+        return -1;
+    const int fd = openHeldRegularFile(held, flags);
+    const int error = errno;
+    ::close(held);
+    errno = error;
+    return fd;
+}
+
+} // namespace zuvo
