@@ -152,6 +152,11 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
                 ++outcome.filesKeptWithAnotherName;
             else if (conflict.reason == QLatin1String(ConflictOutcome::kNotWhereItLanded))
                 ++outcome.filesNotWhereTheyLanded;
+            else if (conflict.reason == QLatin1String(ConflictOutcome::kOpenElsewhere)
+                     || conflict.reason == QLatin1String(ConflictOutcome::kNotHeld)
+                     || conflict.reason == QLatin1String(ConflictOutcome::kCopiedBack)
+                     || conflict.reason == QLatin1String(ConflictOutcome::kCopiedBackInPart))
+                ++outcome.filesKeptOpen;
         }
         const std::optional<ConflictPolicy>& policy = progress.appliedConflictPolicy();
         if (policy != ConflictPolicy::keepNewer && policy != ConflictPolicy::overwrite) {
@@ -252,7 +257,7 @@ QString MigrationOutcome::statusMessage() const
     case Sentence::cancelled: {
         // What the cancel removed is not told as moved; what it left of the person's is told.
         QString cancelled = QCoreApplication::translate("MigrationOutcome", "The migration was cancelled.");
-        const qint64 changed = filesKeptAsChanged - filesKeptWithAnotherName - filesNotWhereTheyLanded;
+        const qint64 changed = filesKeptAsChanged - filesKeptWithAnotherName - filesNotWhereTheyLanded - filesKeptOpen;
         const auto told = [&cancelled](qint64 count, const char* one, const char* many) {
             if (count > 0) {
                 cancelled += QLatin1Char(' ')
@@ -267,6 +272,8 @@ QString MigrationOutcome::statusMessage() const
         told(filesNotWhereTheyLanded,
              " no longer where it arrived (moved, renamed or deleted on the new computer) was left alone.",
              " no longer where they arrived (moved, renamed or deleted on the new computer) were left alone.");
+        told(filesKeptOpen, " another program had open, or might have had, was kept.",
+             " another program had open, or might have had, were kept.");
         if (!appliedBeforeCancel.isEmpty()) {
             cancelled += QCoreApplication::translate(
                 "MigrationOutcome", " Settings it had already applied stay applied: the cancel cannot undo them.");

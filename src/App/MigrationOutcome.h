@@ -73,12 +73,15 @@ struct MigrationOutcome {
     qint64 filesKept = 0;
     quint64 bytesArrived = 0;
     // Of the files kept, those a cancel left because the person made them theirs on the
-    // destination after they arrived: changed, given another name, moved or renamed.
+    // destination after they arrived: changed, given another name, moved or renamed, or open.
     qint64 filesKeptAsChanged = 0;
     // Of those, the ones given another name, kept under both; and the ones no longer where they
     // landed (moved, renamed or deleted since), left wherever they are.
     qint64 filesKeptWithAnotherName = 0;
     qint64 filesNotWhereTheyLanded = 0;
+    // And the ones another program had open, or might have had, kept as they were or put back as
+    // a copy.
+    qint64 filesKeptOpen = 0;
     // The files the conflict policy kept as the new computer had them though they are no copy
     // of the old computer's: the old computer's are still only there. None under a policy that
     // keeps the newer file or replaces.

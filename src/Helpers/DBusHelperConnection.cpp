@@ -181,8 +181,18 @@ void DBusHelperConnection::removeUnchangedFile(const QString& path, const DiskSt
         HelperRemoval removal;
         removal.changed = !answer.success && values.at(2).toBool();
         removal.inUse = !answer.success && values.size() > 4 && values.at(4).toBool();
+        // A helper older than these ends tells none of them.
+        const QString outcome = !answer.success && values.size() > 5 ? values.at(5).toString() : QString();
+        removal.unheld = outcome == QLatin1String("unheld");
+        if (outcome == QLatin1String("copied"))
+            removal.copy = HelperRemoval::Copy::whole;
+        else if (outcome == QLatin1String("copiedWithoutStatus"))
+            removal.copy = HelperRemoval::Copy::withoutStatus;
+        else if (outcome == QLatin1String("notCopied"))
+            removal.copy = HelperRemoval::Copy::notMade;
         // A helper older than the removal aside tells no place.
-        if ((removal.changed || removal.inUse) && values.size() > 3 && !values.at(3).toString().isEmpty())
+        const bool placed = removal.changed || removal.inUse || removal.copy == HelperRemoval::Copy::notMade;
+        if (placed && values.size() > 3 && !values.at(3).toString().isEmpty())
             removal.keptAs = values.at(3).toString();
         reply(answer, std::move(removal));
     };

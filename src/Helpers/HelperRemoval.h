@@ -16,6 +16,21 @@ struct HelperRemoval {
     std::optional<QString> keptAs;
     // Kept: another program has it open, or opened it while it was being removed.
     bool inUse = false;
+    // Kept as it is: no hold could be had on it to be sure no other program has it open.
+    bool unheld = false;
+    // Removed as another program opened it in that instant, which has the removed file now; put
+    // back as a copy, or not.
+    enum class Copy {
+        none,
+        // In its place, with the file's group, mode and times.
+        whole,
+        // In its place, without all of the file's group, mode and times, and open to nobody more
+        // than the file was.
+        withoutStatus,
+        // No whole copy could be made: what could be copied is at `keptAs`, when anything could.
+        notMade,
+    };
+    Copy copy = Copy::none;
 
     bool operator==(const HelperRemoval&) const = default;
 };

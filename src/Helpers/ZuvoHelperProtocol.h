@@ -87,7 +87,9 @@ public:
     // meanwhile is never removed: success when it is gone (removed now or before); when something
     // else is there now, a failed reply with `changed` set, or `inUse` when another program has
     // it open, and it is left as it is, under its name or, when a new file took the name
-    // meanwhile, at `keptAs`. A helper that does not take the aside name removes as before, under
+    // meanwhile, at `keptAs`; `unheld` when no hold could be had on it, left as it is; or, removed
+    // as another program opened it in that instant, `copy` tells what was put back in its place.
+    // A helper that does not take the aside name removes as before, under
     // a name of its own; one older than any such request answers a failure saying so, and
     // removes nothing.
     virtual void removeUnchangedFile(const QString& path, const DiskState& placed, const QString& asideName,

@@ -26,10 +26,10 @@ namespace zuvo {
 // and its save stays there. An entry that cannot have its name back because a new one took it
 // meanwhile stays under its aside name.
 //
-// Where the system gives no lease (a file system without them), the file is compared and
-// removed as above, and the file removed is looked at through its descriptor afterwards: bytes
-// written meanwhile are put back. Where it cannot move a file without replacing what is at the
-// new name, nothing is removed.
+// Where no lease can be had (a file system without them, a file that may not be opened to hold
+// it), nothing tells whether another program has the file open or opens it as it goes: it stays
+// as it is. Where it cannot move a file without replacing what is at the new name, nothing is
+// removed.
 //
 // Header-only: the privileged helper shares it without linking the application's libraries.
 struct AsideRemoval {
@@ -43,9 +43,21 @@ struct AsideRemoval {
         // Another program has the file open, or opened it while it was being removed: it has
         // its name, as it is.
         inUse,
+        // No lease could be had on it (for `error`), so nothing could tell whether another program
+        // has it open: it has its name, as it is.
+        unheld,
         // It changed or was opened, and a new entry took the name meanwhile: it stays under
         // `asideName`, in the same folder.
         keptAside,
+        // Another program opened it in the instant it was removed, the lease held until then, and
+        // so has the removed file: a copy made through the descriptor still held has its name.
+        // `error`, when set, tells why the copy has not all of the file's owner, group, mode and
+        // times: it then gives nobody more than the file gave.
+        copied,
+        // As for `copied`, but the copy could not be finished, for `error`: what of it was made
+        // stays under `asideName` (none when nothing could be), and only that program has the
+        // whole file.
+        notCopied,
         // It could not be moved aside, or removed, for `error`: it has its name, as it was.
         // EOPNOTSUPP: the file system cannot move it without replacing.
         failed,
@@ -59,7 +71,7 @@ struct AsideRemoval {
         comparing,
         // Checked, about to remove it or give it its name back.
         settling,
-        // Removed, about to look whether anyone wrote to it meanwhile.
+        // Removed, about to look whether anyone opened it meanwhile.
         removed,
     };
 
@@ -70,7 +82,6 @@ struct AsideRemoval {
     // or -1 with errno set.
     using Rename = std::function<int(int fromFolder, const char* from, int toFolder, const char* to)>;
     // Takes a write lease on the open file: 0, or -1 with errno set (EAGAIN: it is open elsewhere).
-    // None for a file the caller itself holds open, which no lease is granted on.
     using Lease = std::function<int(int fd)>;
 
     struct Options {
@@ -83,6 +94,9 @@ struct AsideRemoval {
         Watch watch;
         Rename rename = renameNoReplace;
         Lease lease = writeLease;
+        // The caller's own file, which nobody else writes (its temporary file): it goes also where
+        // no lease can be had, and is not put back when opened as it goes.
+        bool callersOwn = false;
     };
 
     Outcome outcome = Outcome::removed;
@@ -170,17 +184,24 @@ private:
                 return errno == ENOENT ? done(Outcome::gone) : failed(errno);
             if (!S_ISREG(found.st_mode))
                 return done(Outcome::changed);
-            // Opened without waiting on anyone; a file its owner may not read is compared and
-            // removed without a hold.
+            // Opened without waiting on anyone, to be held.
             m_fd = ::openat(m_folder, m_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            if (m_fd < 0 && (errno == ENOENT || errno == ELOOP))
-                return done(errno == ENOENT ? Outcome::gone : Outcome::changed);
+            int unheld = m_fd < 0 ? errno : 0;
+            if (unheld == ENOENT || unheld == ELOOP)
+                return done(unheld == ENOENT ? Outcome::gone : Outcome::changed);
+            // Another program holds a lease on it.
+            if (unheld == EWOULDBLOCK)
+                return done(Outcome::inUse);
             struct stat before = found;
             if (m_fd >= 0) {
-                if (m_options.lease && m_options.lease(m_fd) == 0)
+                if (!m_options.lease)
+                    unheld = ENOLCK;
+                else if (m_options.lease(m_fd) == 0)
                     m_leased = true;
                 else if (errno == EAGAIN)
                     return done(Outcome::inUse);
+                else
+                    unheld = errno;
                 // With the lease, nobody else holds it: its status now tells every change so far.
                 if (::fstat(m_fd, &before) != 0)
                     return failed(errno);
@@ -189,6 +210,9 @@ private:
             }
             if (!expected(before))
                 return done(Outcome::changed);
+            // Nothing could tell whether another program has it open, or opens it as it goes.
+            if (!m_leased && !m_options.callersOwn)
+                return {Outcome::unheld, unheld, {}};
             if (const int refused = moveAside(); refused != 0)
                 return refused == ENOENT ? done(Outcome::gone) : failed(refused);
             const char* aside = m_aside.c_str();
@@ -209,8 +233,10 @@ private:
             if (::unlinkat(m_folder, aside, 0) != 0 && errno != ENOENT)
                 return putBack(Outcome::failed, errno);
             step(Step::removed);
-            if (writtenSince(before))
-                return restore(before);
+            // A program that looked it up before it went aside and opens it only now waits for
+            // the lease, and then has the removed file.
+            if (!m_options.callersOwn && opened())
+                return putBackCopy();
             return done(Outcome::removed);
         }
 
@@ -228,18 +254,6 @@ private:
         bool opened() const
         {
             return m_leased && (::fcntl(m_fd, F_GETLEASE) != F_WRLCK || m_options.lease(m_fd) != 0);
-        }
-
-        // Whether the removed file was opened or written in its last instant, through the
-        // descriptor still held.
-        bool writtenSince(const struct stat& before) const
-        {
-            if (m_fd < 0)
-                return false;
-            if (opened())
-                return true;
-            struct stat now {};
-            return ::fstat(m_fd, &now) == 0 && !sameContent(now, before);
         }
 
         // Moves the entry to its aside name, written down first: 0, or the errno of what failed.
@@ -278,53 +292,82 @@ private:
             return keptAside();
         }
 
-        // The bytes of the removed file, which someone wrote or opened in its last instant, are
-        // put back at its name, or under a new aside name when the name is taken.
-        AsideRemoval restore(const struct stat& before)
+        // Puts a copy of the removed file, read through the descriptor still held, at its name:
+        // made whole under a new aside name first, written down, and never removed. Nobody could
+        // write to the file while the lease held it, so the copy is the file as compared.
+        AsideRemoval putBackCopy()
         {
             // The name it was removed under stands for nothing any more.
             forgetAside();
             m_aside = asideNameFor(m_name);
-            if (m_options.record && !m_options.record(m_aside))
-                return failed(EIO);
+            if (m_options.record && !m_options.record(m_aside)) {
+                m_aside.clear();
+                return {Outcome::notCopied, EIO, {}};
+            }
             const int copy = ::openat(m_folder, m_aside.c_str(),
                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (copy < 0)
-                return failed(errno);
-            bool copied = true;
+            if (copy < 0) {
+                const int error = errno;
+                forgetAside();
+                return {Outcome::notCopied, error, {}};
+            }
+            const int copying = copyInto(copy);
+            const int status = copying == 0 ? giveStatus(copy) : 0;
+            ::close(copy);
+            // What could be copied stays beside it, named: only its own name is kept for the file whole.
+            if (copying != 0) {
+                forgetAside();
+                return {Outcome::notCopied, copying, m_aside};
+            }
+            return putBack(Outcome::copied, status);
+        }
+
+        // Copies every byte of the held file into `copy`: 0, or the errno of what failed.
+        int copyInto(int copy) const
+        {
             char buffer[65536];
             for (off_t offset = 0;;) {
                 const ssize_t read = ::pread(m_fd, buffer, sizeof buffer, offset);
                 if (read < 0 && errno == EINTR)
                     continue;
-                if (read <= 0) {
-                    copied = read == 0;
-                    break;
-                }
-                for (ssize_t written = 0; copied && written < read;) {
+                if (read < 0)
+                    return errno;
+                if (read == 0)
+                    return 0;
+                for (ssize_t written = 0; written < read;) {
                     const ssize_t count = ::pwrite(copy, buffer + written, size_t(read - written), offset + written);
-                    copied = count > 0 || (count < 0 && errno == EINTR);
+                    if (count < 0 && errno != EINTR)
+                        return errno;
+                    if (count == 0)
+                        return EIO;
                     written += count > 0 ? count : 0;
                 }
-                if (!copied)
-                    break;
                 offset += read;
             }
-            // Root restores it as its owner's; anyone else's copy is its own already.
-            if (::geteuid() == 0)
-                copied = copied && ::fchown(copy, before.st_uid, before.st_gid) == 0;
-            struct stat now {};
-            const bool status = ::fstat(m_fd, &now) == 0;
-            copied = copied && status && ::fchmod(copy, now.st_mode & 07777) == 0;
-            const struct timespec times[2] = {now.st_atim, now.st_mtim};
-            copied = copied && ::futimens(copy, times) == 0;
-            ::close(copy);
-            if (!copied) {
-                const int error = errno;
-                ::unlinkat(m_folder, m_aside.c_str(), 0);
-                return failed(error);
+        }
+
+        // Gives `copy` the held file's owner, group, mode and times: 0, or the errno of the first
+        // that could not be given. A group it cannot have (one the account is not in) leaves
+        // the copy's group no more than others may.
+        int giveStatus(int copy) const
+        {
+            struct stat file {};
+            struct stat made {};
+            if (::fstat(m_fd, &file) != 0 || ::fstat(copy, &made) != 0)
+                return errno;
+            int error = 0;
+            mode_t mode = file.st_mode & 07777;
+            if ((made.st_uid != file.st_uid || made.st_gid != file.st_gid)
+                && ::fchown(copy, file.st_uid, file.st_gid) != 0) {
+                error = errno;
+                mode = (mode & ~mode_t(S_IRWXG)) | (mode & S_IRWXG & ((mode & S_IRWXO) << 3));
             }
-            return putBack(Outcome::inUse, 0);
+            if (::fchmod(copy, mode) != 0 && error == 0)
+                error = errno;
+            const struct timespec times[2] = {file.st_atim, file.st_mtim};
+            if (::futimens(copy, times) != 0 && error == 0)
+                error = errno;
+            return error;
         }
 
         AsideRemoval keptAside()
@@ -336,7 +379,7 @@ private:
         AsideRemoval done(Outcome outcome)
         {
             forgetAside();
-            return {outcome, outcome == Outcome::failed ? m_error : 0, {}};
+            return {outcome, outcome == Outcome::failed || outcome == Outcome::copied ? m_error : 0, {}};
         }
 
         AsideRemoval failed(int error)

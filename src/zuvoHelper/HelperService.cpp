@@ -563,14 +563,16 @@ bool HelperService::removeUnchangedFile(const QString& path, qulonglong device, 
 bool HelperService::removeUnchangedFileAside(const QString& path, qulonglong device, qulonglong inode,
                                              qulonglong size, qlonglong modified, uint nanoseconds, qlonglong changed,
                                              uint changedNanoseconds, const QString& asideName,
-                                             const QString& ownerUsername, QString&, bool&, QString&, bool&)
+                                             const QString& ownerUsername, QString&, bool&, QString&, bool&,
+                                             QString&)
 {
     HelperTool::Status placed{true, true, modified, nanoseconds, size, device, inode};
     placed.changedSeconds = changed;
     placed.changedNanoseconds = changedNanoseconds;
     serve([tool = m_tool, path, ownerUsername, placed, asideName] {
         const HelperTool::Removal removal = tool->removeUnchangedFile(path, placed, ownerUsername, asideName);
-        return QVariantList{removal.success, removal.message, removal.changed, removal.keptAs, removal.inUse};
+        return QVariantList{removal.success, removal.message, removal.changed, removal.keptAs, removal.inUse,
+                            removal.outcome};
     });
     return false;
 }

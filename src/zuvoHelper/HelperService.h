@@ -107,7 +107,7 @@ public:
     bool removeUnchangedFileAside(const QString& path, qulonglong device, qulonglong inode, qulonglong size,
                                   qlonglong modified, uint nanoseconds, qlonglong changed, uint changedNanoseconds,
                                   const QString& asideName, const QString& ownerUsername, QString& message,
-                                  bool& changedSincePlaced, QString& keptAs, bool& inUse);
+                                  bool& changedSincePlaced, QString& keptAs, bool& inUse, QString& outcome);
     bool removeEmptyFolder(const QString& path, const QString& ownerUsername, QString& message, bool& holds);
     bool createFolder(const QString& path, const QString& ownerUsername, QString& message);
     bool makeFolder(const QString& path, const QString& ownerUsername, QString& message, bool& made, ushort& mode,

@@ -155,9 +155,13 @@ bool isAsPlaced(const HelperTool::Status& found, const HelperTool::Status& place
 
 const QString kKeptChanged = QStringLiteral("Kept — the file changed or was replaced since it was placed");
 const QString kKeptInUse = QStringLiteral("Kept — another program has the file open");
+const QString kKeptUnheld = QStringLiteral("Kept — could not make sure no other program has the file open");
+const QString kCopiedBack = QStringLiteral(
+    "Put back as a copy — another program opened the file as it was being removed, and has the removed one");
 
 // 0 when the entry is gone, else the errno that tells why it stays: ESTALE for another entry at
-// its name, EBUSY for a file another program holds.
+// its name, EBUSY for a file another program holds (or a copy of it), ENOLCK for one no hold
+// could be had on.
 int errorOf(const AsideRemoval& removal)
 {
     switch (removal.outcome) {
@@ -168,7 +172,11 @@ int errorOf(const AsideRemoval& removal)
     case AsideRemoval::Outcome::keptAside:
         return ESTALE;
     case AsideRemoval::Outcome::inUse:
+    case AsideRemoval::Outcome::copied:
         return EBUSY;
+    case AsideRemoval::Outcome::unheld:
+        return ENOLCK;
+    case AsideRemoval::Outcome::notCopied:
     case AsideRemoval::Outcome::failed:
         break;
     }
@@ -646,8 +654,12 @@ HelperTool::Reply HelperTool::removeFile(const QString& path, const QString& own
 {
     return inHome(path, ownerUsername, [](const OwnerAccount& account, const QStringList& components) {
         // Only a file the owner owns: one written for them.
-        const int error = AccountEntry::actOn(account, components, Claim::owned, Kind::file,
-                                              [](const AccountEntry& file) { return errorOf(file.remove()); });
+        const auto remove = [](const AccountEntry& file) {
+            AsideRemoval::Options own;
+            own.callersOwn = true;
+            return errorOf(file.remove({}, own));
+        };
+        const int error = AccountEntry::actOn(account, components, Claim::owned, Kind::file, remove);
         // One that is gone already counts as removed.
         return answer(QStringLiteral("Failed to remove file: "), error == ENOENT ? 0 : error);
     });
@@ -661,6 +673,7 @@ HelperTool::Removal HelperTool::removeUnchangedFile(const QString& path, const S
     bool changed = false;
     bool inUse = false;
     QString keptAs;
+    std::optional<AsideRemoval> ended;
     const Reply reply = inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) {
         const QString failure = QStringLiteral("Failed to remove file: ");
         const HoldingFolder folder = openHoldingFolder(account, components, failure);
@@ -680,8 +693,9 @@ HelperTool::Removal HelperTool::removeUnchangedFile(const QString& path, const S
                 AsideRemoval::Options options = m_removal;
                 options.asideName = QFile::encodeName(asideName).toStdString();
                 const AsideRemoval removal = file.remove(asPlaced, options);
-                if (removal.outcome == AsideRemoval::Outcome::keptAside)
+                if (!removal.asideName.empty())
                     keptAs = parentOf(path) + QLatin1Char('/') + QFile::decodeName(removal.asideName.c_str());
+                ended = removal;
                 return errorOf(removal);
             },
             &reached);
@@ -694,6 +708,23 @@ HelperTool::Removal HelperTool::removeUnchangedFile(const QString& path, const S
         changed = !inUse && (error == ESTALE || (reached && !isAsPlaced(statusIn(folder.fd.get(), name), placed)));
         return answer(failure, error);
     });
+    if (ended && ended->outcome == AsideRemoval::Outcome::unheld)
+        return {false, kKeptUnheld, false, {}, false, QStringLiteral("unheld")};
+    if (ended && ended->outcome == AsideRemoval::Outcome::copied && ended->error == 0)
+        return {false, kCopiedBack, false, {}, true, QStringLiteral("copied")};
+    if (ended && ended->outcome == AsideRemoval::Outcome::copied) {
+        return {false, kCopiedBack + QStringLiteral(", though not with all of its group, mode and times: ")
+                    + QString::fromLocal8Bit(std::strerror(ended->error)),
+                false, {}, true, QStringLiteral("copiedWithoutStatus")};
+    }
+    if (ended && ended->outcome == AsideRemoval::Outcome::notCopied) {
+        const QString copied = keptAs.isEmpty() ? QString() : QStringLiteral("; what could be copied is at ") + keptAs;
+        return {false,
+                QStringLiteral("Removed — another program opened the file as it was being removed, and a copy could "
+                               "not be put back in its place: ")
+                    + QString::fromLocal8Bit(std::strerror(ended->error)) + copied,
+                false, keptAs, false, QStringLiteral("notCopied")};
+    }
     if (!keptAs.isEmpty())
         return {false, keptAsideText(keptAs), true, keptAs};
     if (inUse)

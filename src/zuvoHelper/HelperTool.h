@@ -121,6 +121,12 @@ public:
         QString keptAs;
         // Kept because another program has it open, or opened it while it was being removed.
         bool inUse = false;
+        // Of an end the flags do not tell: "unheld", kept because no hold could be had on it to be
+        // sure no other program has it open; or, removed as another program opened it in that
+        // instant, "copied" back in its place (`inUse` set too), "copiedWithoutStatus" without
+        // all of its group, mode and times, or "notCopied" whole, what could be copied then at
+        // `keptAs` when anything could.
+        QString outcome;
 
         bool operator==(const Removal&) const = default;
     };

@@ -304,9 +304,9 @@ TEST_F(MigrationOutcomeTest, AnInterruptedTransferSaysWhatEndedItAsTheLogDoes)
 }
 
 // A cancel tells the files it left because the person made them theirs after they arrived
-// (changed, gave them another name, moved, renamed or deleted them), each kind as it is, and the
-// settings it had applied, which it cannot undo; neither the files the new computer kept as it
-// had them nor any as moved.
+// (changed, gave them another name, moved, renamed or deleted them) and those another program
+// had open or might have had, each kind as it is, and the settings it had applied, which it
+// cannot undo; neither the files the new computer kept as it had them nor any as moved.
 TEST_F(MigrationOutcomeTest, ACancelNamesTheChangedFilesItKept)
 {
     const QString goOn = QStringLiteral(" You can start over at any time.");
@@ -318,6 +318,9 @@ TEST_F(MigrationOutcomeTest, ACancelNamesTheChangedFilesItKept)
         int anotherName = 0;
         int notWhereTheyLanded = 0;
         bool settingsApplied = false;
+        // Kept as another program had it open, as no hold could be had on it, and put back as a
+        // copy, in turn.
+        int open = 0;
     } cases[] = {
         {"nothing kept", 0, 1, QStringLiteral("The migration was cancelled.")},
         {"one changed file", 1, 0,
@@ -335,6 +338,14 @@ TEST_F(MigrationOutcomeTest, ACancelNamesTheChangedFilesItKept)
          QStringLiteral("The migration was cancelled. 1\u00A0file changed on the new computer after it arrived "
                         "was kept. Settings it had already applied stay applied: the cancel cannot undo them."),
          0, 0, true},
+        {"files open in another program or not to be held, one put back as a copy, and a changed one", 1, 0,
+         QStringLiteral("The migration was cancelled. 1\u00A0file changed on the new computer after it arrived "
+                        "was kept. 4\u00A0files another program had open, or might have had, were kept."),
+         0, 0, false, 4},
+        {"one file that could not be held", 0, 0,
+         QStringLiteral("The migration was cancelled. 1\u00A0file another program had open, or might have had, "
+                        "was kept."),
+         0, 0, false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,6 +363,10 @@ TEST_F(MigrationOutcomeTest, ACancelNamesTheChangedFilesItKept)
         keep(c.changed, ConflictOutcome::kChangedSinceItLanded, "changed");
         keep(c.anotherName, ConflictOutcome::kHasAnotherName, "linked");
         keep(c.notWhereTheyLanded, ConflictOutcome::kNotWhereItLanded, "moved");
+        const char* open[] = {ConflictOutcome::kNotHeld, ConflictOutcome::kOpenElsewhere, ConflictOutcome::kCopiedBack,
+                              ConflictOutcome::kCopiedBackInPart};
+        for (int i = 0; i < c.open; ++i)
+            keep(1, open[i % 4], QStringLiteral("open%1-").arg(i).toUtf8().constData());
         for (int i = 0; i < c.keptAsTheyWere; ++i) {
             run.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/theirs%1").arg(i), kUserFiles,
                                                          QString::fromLatin1(ConflictOutcome::kSkipped),
@@ -365,7 +380,8 @@ TEST_F(MigrationOutcomeTest, ACancelNamesTheChangedFilesItKept)
         EXPECT_EQ(outcome.sentence, Sentence::cancelled);
         EXPECT_EQ(outcome.statusMessage(), c.said + goOn);
         EXPECT_EQ(outcome.logStatus(), MigrationLog::Status::cancelled);
-        EXPECT_EQ(outcome.filesKeptAsChanged, c.changed + c.anotherName + c.notWhereTheyLanded);
+        EXPECT_EQ(outcome.filesKeptAsChanged, c.changed + c.anotherName + c.notWhereTheyLanded + c.open);
+        EXPECT_EQ(outcome.filesKeptOpen, c.open);
     }
 }
 

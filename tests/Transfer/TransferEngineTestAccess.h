@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/AsideRemoval.h"
 #include "Transfer/Destination/DestinationRun.h"
 #include "Transfer/TransferEngine.h"
 
@@ -10,9 +11,10 @@
 namespace zuvo {
 
 // The engine's flags as the controls set them, the free-space query, the flush of received
-// files and the destination's checkpoint saves, for tests of the runs: nothing in the system
-// pauses an engine, a full disk or a power loss cannot be arranged in a test, and saves are
-// written off the main thread.
+// files, the file system's part in a cancel's removals and the destination's checkpoint saves,
+// for tests of the runs: nothing in the system pauses an engine, a full disk, a power loss or a
+// file system without leases cannot be arranged in a test, and saves are written off the main
+// thread.
 class TransferEngineTestAccess {
 public:
     static void setPaused(TransferEngine& engine, bool paused) { engine.setPausedFlag(paused); }
@@ -35,6 +37,17 @@ public:
         if (!engine.m_destination || !engine.m_destination->checkpoint().isStarted())
             return nullptr;
         return &engine.m_destination->checkpoint().state();
+    }
+    // Stand in for the file system's part in the cancel's removals of the destination's run under
+    // way (AsideRemoval): false when none is.
+    static bool setRemovalWatch(TransferEngine& engine, AsideRemoval::Watch watch,
+                                AsideRemoval::Rename rename = AsideRemoval::renameNoReplace,
+                                AsideRemoval::Lease lease = AsideRemoval::writeLease)
+    {
+        if (!engine.m_destination)
+            return false;
+        engine.m_destination->files().setRemovalWatch(std::move(watch), std::move(rename), std::move(lease));
+        return true;
     }
     // Waits until the destination's checkpoint saves so far are on disk.
     static QCoro::Task<> flushCheckpoints(TransferEngine& engine)

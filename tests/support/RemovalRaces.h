@@ -31,7 +31,9 @@ struct RemovalRace {
     using Step = AsideRemoval::Step;
     // Acts on the file at `path`; false when the act itself failed.
     using Act = std::function<bool(const QString& path)>;
-    enum class Outcome { removed, changed, inUse, keptAside, failed };
+    // As AsideRemoval's; a copy put back whole or without all of the file's group, mode and
+    // times told apart.
+    enum class Outcome { removed, changed, inUse, unheld, keptAside, copied, copiedWithoutStatus, notCopied, failed };
 
     const char* what;
     std::vector<std::pair<Step, Act>> acts;
@@ -50,10 +52,43 @@ struct RemovalRace {
     // The file system cannot rename without replacing: this act (a save renamed over the name)
     // comes as the removal tries to, and the rename is refused.
     Act refusedRename;
+    // Done to the landed file before what it is as placed is read, as placing left it so.
+    Act placed;
+    // The mode of what is left at the file's name, when told.
+    std::optional<mode_t> leftMode;
 };
 
 // Ends a removal at a step, as a kill would.
 struct RemovalEnded {};
+
+// A group no test account is in.
+constexpr gid_t kForeignGroup = 65534;
+
+// A program that looked up the file at `path` before a removal moved it aside opens it only once
+// it is removed: through this process's descriptor of it, which is all that still leads to it.
+// It has to wait for the removal's lease. False when no such descriptor is open here, or the
+// open did not wait.
+inline bool openRemoved(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QByteArray aside =
+        QFile::encodeName(path.left(slash + 1) + QLatin1Char('.') + path.mid(slash + 1) + QStringLiteral(".kept-"));
+    const QByteArray deleted = " (deleted)";
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QByteArray link = QFile::encodeName(descriptors.filePath(fd));
+        char target[4096];
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+        const QByteArray to(target, length > 0 ? qsizetype(length) : 0);
+        if (!to.startsWith(aside) || !to.endsWith(deleted))
+            continue;
+        const int opened = ::open(link.constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+        if (opened >= 0)
+            ::close(opened);
+        return opened < 0 && errno == EWOULDBLOCK;
+    }
+    return false;
+}
 
 // What a removal of the file at `path` runs through in race `race`: the race's acts at their
 // steps and its end, and a file system without a write lease or a rename that never replaces,
@@ -133,7 +168,6 @@ inline std::vector<RemovalRace> removalRaces(std::shared_ptr<int> program, std::
         *program = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
         return *program >= 0;
     };
-    const RemovalRace::Act writeHeld = [program, write](const QString&) { return write(*program, "and more\n"); };
     const RemovalRace::Act writeHeldAndClose = [program, write](const QString&) {
         const bool written = write(*program, "and more\n");
         ::close(std::exchange(*program, -1));
@@ -183,25 +217,47 @@ inline std::vector<RemovalRace> removalRaces(std::shared_ptr<int> program, std::
         {"saved by renaming while it is aside, then ended", {{Step::comparing, renameOver}}, {}, Step::settling, {},
          "saved\n", sent},
     };
-    RemovalRace unleased{"written through a held descriptor once compared, without a lease",
-                         {{Step::movingAside, openHeld}, {Step::settling, writeHeld}},
+    // Without a lease nothing tells whether a program has the file open: it stays as it is, and
+    // what a program writes through a descriptor it held across the cancel is in it.
+    RemovalRace unleased{"held open across the cancel, then written, without a lease",
+                         {{Step::movingAside, openHeld}},
                          writeHeldAndClose,
                          {},
-                         Outcome::inUse,
+                         Outcome::unheld,
                          more,
                          {}};
-    // Whatever the program writes after the removal goes to the file removed: without a lease
-    // nothing tells it is open; what it wrote before is put back.
-    unleased.after = [program](const QString&) {
-        ::close(std::exchange(*program, -1));
-        return true;
-    };
     unleased.withoutLease = true;
     races.push_back(std::move(unleased));
+    RemovalRace unleasedUntouched{"nothing saved, without a lease", {}, {}, {}, Outcome::unheld, sent, {}};
+    unleasedUntouched.withoutLease = true;
+    races.push_back(std::move(unleasedUntouched));
     RemovalRace refused{"renamed over as it is set aside, where nothing renames without replacing", {}, {}, {},
                         Outcome::changed, "saved\n", {}};
     refused.refusedRename = renameOver;
     races.push_back(std::move(refused));
+    races.push_back(
+        {"opened in the instant it is removed", {{Step::removed, openRemoved}}, {}, {}, Outcome::copied, sent, {}});
+    if (!owner)
+        return races;
+    // The account may not give the copy the file's group: the copy's group may do no more than
+    // others.
+    RemovalRace foreignGroup{"opened in the instant it is removed, its group not one of the account's",
+                             {{Step::removed, openRemoved}},
+                             {},
+                             {},
+                             Outcome::copiedWithoutStatus,
+                             sent,
+                             {}};
+    foreignGroup.placed = [owner](const QString& path) {
+        const QByteArray name = QFile::encodeName(path);
+        return ::chown(name.constData(), owner->first, kForeignGroup) == 0 && ::chmod(name.constData(), 0664) == 0;
+    };
+    foreignGroup.leftMode = 0644;
+    races.push_back(std::move(foreignGroup));
+    // The account may not open it: nothing can hold it.
+    RemovalRace unreadable{"its owner may not read it", {}, {}, {}, Outcome::unheld, sent, {}};
+    unreadable.placed = [](const QString& path) { return ::chmod(QFile::encodeName(path).constData(), 0200) == 0; };
+    races.push_back(std::move(unreadable));
     return races;
 }
 

@@ -8,6 +8,7 @@
 #include "support/FakePolkitAuthority.h"
 #include "support/ForwardingHelper.h"
 #include "support/PrivateSystemBus.h"
+#include "support/RemovalRaces.h"
 #include "support/FileStatus.h"
 #include "support/RunTask.h"
 #include "support/TempDir.h"
@@ -335,6 +336,77 @@ TEST_F(HelperOverTheBus, RemovesAnAccountsFileOnlyAsPlacedAndOnlyForAnAdmittedCa
     polkit.allowUser(account.uid());
     EXPECT_EQ(removeAs(*::getpwuid(account.uid())), "reply 1");
     EXPECT_FALSE(statusOf(placed).exists);
+}
+
+// A removal that could not hold the file, and one of a file another program opened in the instant
+// it was removed, over the bus from the helper's bus face in this process: each is told as it
+// ended, the file at its name with its bytes, the copy with what it could not be given said.
+TEST_F(HelperOverTheBus, TellsAFileItCouldNotHoldAndOneItPutBackAsACopy)
+{
+    const QString owner = account.name();
+    const QString unheld = account.file("Documents/unheld.txt");
+    const QString opened = account.file("Documents/opened.txt");
+    for (const QString& path : {unheld, opened}) {
+        test::writeFileAt(path, "as sent\n", 0664);
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), account.uid(), account.gid()), 0);
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(account.file("Documents")).constData(), account.uid(), account.gid()), 0);
+    // Of a group the account is not in: the copy cannot have it.
+    ASSERT_EQ(::chown(QFile::encodeName(opened).constData(), account.uid(), test::kForeignGroup), 0);
+    // A file system that gives no lease on the one file; the other opened once it is removed.
+    auto tool = std::make_shared<helper::HelperTool>();
+    const auto lease = [unheld](int fd) {
+        char target[4096];
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+        if (QByteArray(target, length > 0 ? qsizetype(length) : 0) == QFile::encodeName(unheld)) {
+            errno = EINVAL;
+            return -1;
+        }
+        return AsideRemoval::writeLease(fd);
+    };
+    tool->setRemovalWatch(
+        [opened](AsideRemoval::Step step) {
+            if (step == AsideRemoval::Step::removed)
+                test::openRemoved(opened);
+        },
+        AsideRemoval::renameNoReplace, lease);
+    QDBusConnection serviceBus = bus.connect(QStringLiteral("zuvo-test-helper-service"));
+    {
+        helper::HelperService service(serviceBus, tool);
+        new HelperProtocolAdaptor(&service);
+        ASSERT_TRUE(serviceBus.registerObject(QString::fromLatin1(helper::HelperService::kObjectPath), &service,
+                                              QDBusConnection::ExportAdaptors));
+        ASSERT_TRUE(serviceBus.registerService(QString::fromLatin1(helper::HelperService::kServiceName)));
+        const auto remove = [&](const QString& path, const char* aside) {
+            struct stat info {};
+            EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+            return test::run(HelperRequests(client).removeUnchangedFile(path, DiskState::of(info),
+                                                                        QString::fromLatin1(aside), owner));
+        };
+
+        const auto kept = remove(unheld, ".unheld.txt.kept-01");
+        ASSERT_TRUE(kept);
+        const QString keptWhy = QStringLiteral("Kept — could not make sure no other program has the file open");
+        EXPECT_EQ(kept->first, (HelperReply{false, keptWhy}));
+        EXPECT_EQ(kept->second, (HelperRemoval{false, std::nullopt, false, true}));
+        EXPECT_EQ(contentOf(unheld), "as sent\n");
+
+        const auto copied = remove(opened, ".opened.txt.kept-01");
+        ASSERT_TRUE(copied);
+        EXPECT_FALSE(copied->first.success);
+        EXPECT_TRUE(copied->first.message.value_or("").endsWith(": Operation not permitted"))
+            << copied->first.message.value_or("").toStdString();
+        EXPECT_EQ(copied->second,
+                  (HelperRemoval{false, std::nullopt, true, false, HelperRemoval::Copy::withoutStatus}));
+        EXPECT_EQ(contentOf(opened), "as sent\n");
+        EXPECT_EQ(statusOf(opened).uid, account.uid());
+        EXPECT_EQ(statusOf(opened).mode, 0644u) << "its group may do no more than others";
+        EXPECT_EQ(QDir(account.file("Documents")).entryList(QDir::Files | QDir::Hidden),
+                  QStringList({"opened.txt", "unheld.txt"}));
+        serviceBus.unregisterObject(QString::fromLatin1(helper::HelperService::kObjectPath));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("zuvo-test-helper-service"));
 }
 
 // The removal of a folder while it is empty, over the bus: one that holds something is told so

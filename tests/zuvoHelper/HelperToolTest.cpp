@@ -637,10 +637,11 @@ TEST_F(HelperToolTest, RemovesAPlacedFileOnlyWhileItIsStillTheFilePlaced)
 }
 
 // The races of a cancel's removal with a person's program (held open and written, saved over,
-// edited keeping its size with its time set back), and a removal ended midway as a kill ends it,
-// through the helper: the person's bytes are always at the file's name, or under the hidden name
-// the caller chose beside it, which the removal names or the caller's later start puts back
-// (placeFile) or names.
+// edited keeping its size with its time set back, opened in the instant it is removed), and a
+// removal ended midway as a kill ends it, through the helper: the person's bytes are always at
+// the file's name, or under the hidden name the caller chose beside it, which the removal names
+// or the caller's later start puts back (placeFile) or names. Where no lease can be had, on the
+// file system or for a file the account may not open, the file stays as it is.
 TEST_F(HelperToolTest, APersonsBytesOutliveEveryRaceWithTheRemovalOfAPlacedFile)
 {
     using Race = test::RemovalRace;
@@ -653,6 +654,9 @@ TEST_F(HelperToolTest, APersonsBytesOutliveEveryRaceWithTheRemovalOfAPlacedFile)
         const QString partial = folder + "/.file.txt.zuvo-0123";
         ASSERT_EQ(tool.writeFileData("as sent\n", partial, name), (Reply{true, {}}));
         ASSERT_TRUE(tool.placeFile(partial, path, name).success);
+        if (c.placed) {
+            ASSERT_TRUE(c.placed(path));
+        }
         QString message;
         const auto statuses = tool.statusOfFiles({path}, name, message);
         ASSERT_TRUE(statuses && statuses->size() == 1) << message.toStdString();
@@ -670,9 +674,15 @@ TEST_F(HelperToolTest, APersonsBytesOutliveEveryRaceWithTheRemovalOfAPlacedFile)
         ASSERT_EQ(removal.has_value(), !c.endedAt);
         QStringList named;
         if (removal) {
+            const std::map<QString, Race::Outcome> ends{{"unheld", Race::Outcome::unheld},
+                                                        {"copied", Race::Outcome::copied},
+                                                        {"copiedWithoutStatus", Race::Outcome::copiedWithoutStatus},
+                                                        {"notCopied", Race::Outcome::notCopied}};
             Race::Outcome outcome = Race::Outcome::failed;
             if (removal->success)
                 outcome = Race::Outcome::removed;
+            else if (ends.count(removal->outcome))
+                outcome = ends.at(removal->outcome);
             else if (!removal->keptAs.isEmpty())
                 outcome = Race::Outcome::keptAside;
             else if (removal->inUse)
@@ -699,6 +709,10 @@ TEST_F(HelperToolTest, APersonsBytesOutliveEveryRaceWithTheRemovalOfAPlacedFile)
         EXPECT_EQ(statusOf(path).exists, c.left.has_value());
         if (c.left) {
             EXPECT_EQ(contentOf(path), *c.left);
+            EXPECT_EQ(statusOf(path).uid, account.uid()) << "the account's";
+        }
+        if (c.leftMode) {
+            EXPECT_EQ(statusOf(path).mode, *c.leftMode);
         }
         QStringList hidden = QDir(folder).entryList(QDir::Files | QDir::Hidden);
         hidden.removeOne("file.txt");

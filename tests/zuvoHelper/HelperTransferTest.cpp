@@ -2,6 +2,8 @@
 
 #include "Helpers/DBusHelperConnector.h"
 #include "Helpers/HelperInstaller.h"
+#include "ConfigurationProfile/ConfigurationProfileManager.h"
+#include "Logging/MigrationLogger.h"
 #include "Platform/Json.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
@@ -18,6 +20,7 @@
 #include "support/FakePolkitAuthority.h"
 #include "support/PrivateSystemBus.h"
 #include "support/QtPrinters.h"
+#include "support/RemovalRaces.h"
 #include "support/SmallFileSystem.h"
 #include "support/TestAccount.h"
 #include "Transfer/TransferEngineTestAccess.h"
@@ -639,6 +642,149 @@ TEST_F(TransferThroughTheHelper, ACancelRemovesOnlyWhatIsAsPlacedReachingItAsPla
                                      "~/Documents/edited.txt: kept" + changed}))
             << "each with why, reached as placing reached it";
         EXPECT_EQ(told->filesSkipped, 4);
+    }
+}
+
+// The conflicts a migration log records of `account`, as "path: resolution (why)", in its order.
+QStringList keptInLog(const TransferProgress& progress, const TransferAccount& account)
+{
+    const ConfigurationProfileManager profile(
+        ManagedPreferences(QStringLiteral("/nonexistent/profile.plist"), ::geteuid()));
+    const std::unique_ptr<MigrationLogger> logger = MigrationLogger::keptInMemory(Clock::system());
+    logger->startLog(QString(), QString(), QString(), QString(), QString(), false, std::nullopt);
+    logger->attachTelemetry(progress, account, profile);
+    QStringList kept;
+    for (const MigrationLog::ConflictLogEntry& conflict : logger->currentLog()->conflictsResolved)
+        kept.append(conflict.relativePath + ": " + conflict.resolution + " (" + conflict.reason.value_or("") + ")");
+    return kept;
+}
+
+// A cancel into the account's home keeps every file it cannot hold against other programs: one
+// the account may not read, through the helper and as root without it; and, as root on a file
+// system that gives no lease on it, one a program holds open across the cancel and writes to
+// afterwards. A file a program opens in the instant the cancel removes it, in a folder that gave
+// it a group the account is not in, is back at its name as a copy that cannot have that group.
+// Each stays at its name with its bytes (the program's writes too; the copy no more open to its
+// group than to others), and each is named kept, with why, in both logs alike.
+TEST_F(TransferThroughTheHelper, ACancelKeepsWhatItCannotHoldAndPutsBackWhatIsOpenedAsItGoes)
+{
+    const QByteArray big = QByteArray(3'000'000, 'b');
+    auto manifest = test::manifestOf(kTransferID, {{"~/Documents/untouched.txt", "as sent\n"},
+                                                   {"~/Documents/unreadable.txt", "as sent\n"},
+                                                   {"~/Documents/held.txt", "as sent\n"},
+                                                   {"~/Documents/Shared/opened.txt", "as sent\n"},
+                                                   {"~/Documents/big.bin", big}});
+    manifest.modifyItem(1, [](auto& item) { item.mode = 0200; });
+    manifest.modifyItem(3, [](auto& item) { item.mode = 0664; });
+    ASSERT_EQ(::chmod(QFile::encodeName(account.home()).constData(), 0700), 0);
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    polkit.setAllowed(true);
+    const QString held = account.file("Documents/held.txt");
+    const QString opened = account.file("Documents/Shared/opened.txt");
+    for (const bool throughHelper : {true, false}) {
+        SCOPED_TRACE(throughHelper ? "through the helper" : "as root, without the helper");
+        QDir(account.file("Documents")).removeRecursively();
+        // The account's folder whose files take a group the account is not in.
+        for (const char* folder : {"Documents", "Documents/Shared"}) {
+            const QByteArray path = QFile::encodeName(account.file(folder));
+            ASSERT_EQ(::mkdir(path.constData(), 0755), 0);
+            ASSERT_EQ(::chown(path.constData(), account.uid(), account.gid()), 0);
+        }
+        const QByteArray shared = QFile::encodeName(account.file("Documents/Shared"));
+        ASSERT_EQ(::chown(shared.constData(), account.uid(), test::kForeignGroup), 0);
+        ASSERT_EQ(::chmod(shared.constData(), 02775), 0);
+        ASSERT_TRUE(emptyStateFolderOf(throughHelper ? *nobody : *::getpwuid(0)));
+        restartWith(throughHelper ? helper : noHelper);
+        std::optional<TransferAccount> told;
+        {
+            std::optional<Unprivileged> running;
+            if (throughHelper)
+                running.emplace(*nobody);
+            start();
+            ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+                co_await source->sendManifest(manifest);
+                co_await source->send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+                for (const char* path : {"~/Documents/untouched.txt", "~/Documents/unreadable.txt",
+                                         "~/Documents/held.txt", "~/Documents/Shared/opened.txt"})
+                    co_await source->sendFile(QString::fromLatin1(path), "as sent\n");
+                co_await source->sendChunk("~/Documents/big.bin", 0, big.left(1'048'576));
+            }()));
+        }
+        ASSERT_EQ(test::statusOf(account.file("Documents/unreadable.txt")).mode, 0200u);
+        struct stat landed {};
+        ASSERT_EQ(::stat(QFile::encodeName(opened).constData(), &landed), 0);
+        ASSERT_EQ(landed.st_gid, test::kForeignGroup) << "given its folder's group";
+        // The folder no longer gives what is made in it its group.
+        ASSERT_EQ(::chmod(shared.constData(), 0775), 0);
+        // A program of the account's holds the file open across the cancel.
+        const int program = ::open(QFile::encodeName(held).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(program, 0);
+        if (!throughHelper) {
+            const auto lease = [held](int fd) {
+                char target[4096];
+                const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+                const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+                if (QByteArray(target, length > 0 ? qsizetype(length) : 0) == QFile::encodeName(held)) {
+                    errno = EINVAL;
+                    return -1;
+                }
+                return AsideRemoval::writeLease(fd);
+            };
+            const auto watch = [opened](AsideRemoval::Step step) {
+                if (step == AsideRemoval::Step::removed)
+                    test::openRemoved(opened);
+            };
+            ASSERT_TRUE(
+                TransferEngineTestAccess::setRemovalWatch(*engine, watch, AsideRemoval::renameNoReplace, lease));
+        }
+        {
+            std::optional<Unprivileged> running;
+            if (throughHelper)
+                running.emplace(*nobody);
+            ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+                told = co_await cancelAskingForTheAccount();
+            }()));
+            ASSERT_TRUE(finish());
+        }
+        const bool written = ::write(program, "and more\n", 9) == 9;
+        ::close(program);
+        ASSERT_TRUE(written);
+
+        const QString notHeld = QStringLiteral(" (") + ConflictOutcome::kNotHeld + ")";
+        QStringList kept{"~/Documents/unreadable.txt: kept" + notHeld};
+        std::map<QString, QByteArray> left{{"Shared/opened.txt", "as sent\n"},
+                                           {"held.txt", "as sent\nand more\n"},
+                                           {"unreadable.txt", "as sent\n"}};
+        if (!throughHelper) {
+            kept.prepend("~/Documents/held.txt: kept" + notHeld);
+            const QString copied = QString::fromLatin1(ConflictOutcome::kCopiedBackInPart);
+            kept.prepend("~/Documents/Shared/opened.txt: kept (" + copied + ")");
+        } else {
+            // A lease held the others: what nobody had open goes.
+            kept.prepend("~/Documents/held.txt: kept (" + QString::fromLatin1(ConflictOutcome::kOpenElsewhere) + ")");
+            left.erase("Shared/opened.txt");
+        }
+        std::map<QString, QByteArray> found;
+        QDirIterator it(account.file("Documents"), QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            found[QDir(account.file("Documents")).relativeFilePath(path)] = test::contentOf(path);
+        }
+        EXPECT_EQ(found, left) << "each at its name with its bytes; nothing else, nothing hidden";
+        if (!throughHelper) {
+            const test::FileStatus copy = test::statusOf(opened);
+            struct stat status {};
+            ASSERT_EQ(::stat(QFile::encodeName(opened).constData(), &status), 0);
+            EXPECT_EQ(copy.uid, account.uid());
+            EXPECT_EQ(status.st_gid, account.gid()) << "a group the account is in";
+            EXPECT_EQ(copy.mode, 0644u) << "its group may do no more than others";
+        }
+        ASSERT_TRUE(told) << "the source hears the account once this side cleaned up";
+        EXPECT_EQ(keptInLog(engine->progress(), engine->progress().account()), kept) << "the destination's log";
+        EXPECT_EQ(keptInLog(engine->progress(), *told), kept) << "the source's log";
+        EXPECT_EQ(told->filesSkipped, kept.size());
     }
 }
 

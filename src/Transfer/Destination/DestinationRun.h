@@ -57,6 +57,7 @@ public:
     // the manifest that takes their place.
     const FilePlacement& placement() const { return m_files.placement(); }
     ReceiveCheckpoint& checkpoint() { return m_checkpoint; }
+    ReceivedFiles& files() { return m_files; }
 
 private:
     // Where and for whom files are received, by the engine's mapping as it stands now.

@@ -83,7 +83,9 @@ QCoro::Task<> DestinationRunEnd::endCancelled()
         m_files.removePlaced(std::move(withdrawn), m_receiver.earlyHashes().untilIdle());
     const ReceivedFiles::Undone undone = co_await std::move(removing);
     TransferProgress& progress = m_engine.progress();
-    const QSet<QString> removed(undone.removed.cbegin(), undone.removed.cend());
+    QSet<QString> removed(undone.removed.cbegin(), undone.removed.cend());
+    for (const ReceivedFiles::Undone::NotCopied& file : undone.notCopied)
+        removed.insert(file.path);
     QSet<QString> gone = removed;
     for (const auto& [path, why] : undone.kept)
         gone.insert(path);
@@ -105,6 +107,15 @@ QCoro::Task<> DestinationRunEnd::endCancelled()
                                    QStringLiteral("Kept as ") + PathText::tildePath(keptAs, home)
                                        + QStringLiteral(": it changed after it arrived, and while the cancel was "
                                                         "removing it a new file took its name, which stays too")});
+    }
+    for (const auto& [path, why, keptAs] : undone.notCopied) {
+        const QString copied = keptAs.isEmpty() ? QString()
+                                                : QStringLiteral(" What could be copied of it is at ")
+                + PathText::tildePath(keptAs, home) + QLatin1Char('.');
+        progress.addCategoryIssue({path, m_receiver.categoryOf(path),
+                                   QStringLiteral("Removed: another program opened it as the cancel removed it, and "
+                                                  "has it now; a copy could not be put back in its place (")
+                                       + why + QStringLiteral(").") + copied});
     }
     for (const TemporaryJournal::Aside& aside : undone.earlierAsides) {
         const QString place = PathText::tildePath(aside.path, home);

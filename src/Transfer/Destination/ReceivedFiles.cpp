@@ -541,6 +541,15 @@ QCoro::Task<ReceivedFiles::Undone> ReceivedFiles::removePlaced(QList<HandedOverF
                    Log::privateUtf8(file.target).constData(), Log::privateUtf8(outcome.reason).constData());
             undone.keptAside.append({file.receivedPath, outcome.reason});
             break;
+        case Outcome::notCopied:
+            qCWarning(lcTransferEngine,
+                      "Removed %s as another program opened it, and could not put a copy back in its place (%s); "
+                      "what could be copied is at %s",
+                      Log::privateUtf8(file.target).constData(), Log::privateUtf8(outcome.reason).constData(),
+                      Log::privateUtf8(outcome.keptAs.isEmpty() ? QStringLiteral("no place") : outcome.keptAs)
+                          .constData());
+            undone.notCopied.append({file.receivedPath, outcome.reason, outcome.keptAs});
+            break;
         case Outcome::failed:
             qCWarning(lcTransferEngine, "Cannot remove %s, which the cancelled transfer placed: %s",
                       Log::privateUtf8(file.target).constData(), Log::privateUtf8(outcome.reason).constData());
@@ -702,8 +711,15 @@ ReceivedFiles::Cleared ReceivedFiles::clearedBy(const IncomingFileWriter::Remova
         return {Outcome::kept, QString::fromLatin1(ConflictOutcome::kChangedSinceItLanded)};
     case IncomingFileWriter::Removal::Outcome::inUse:
         return {Outcome::kept, QString::fromLatin1(ConflictOutcome::kOpenElsewhere)};
+    case IncomingFileWriter::Removal::Outcome::unheld:
+        return {Outcome::kept, QString::fromLatin1(ConflictOutcome::kNotHeld)};
     case IncomingFileWriter::Removal::Outcome::keptAside:
         return {Outcome::keptAside, removal.keptAs};
+    case IncomingFileWriter::Removal::Outcome::copied:
+        return {Outcome::kept, QString::fromLatin1(removal.reason.isEmpty() ? ConflictOutcome::kCopiedBack
+                                                                             : ConflictOutcome::kCopiedBackInPart)};
+    case IncomingFileWriter::Removal::Outcome::notCopied:
+        return {Outcome::notCopied, removal.reason, removal.keptAs};
     case IncomingFileWriter::Removal::Outcome::failed:
         break;
     }
@@ -732,6 +748,15 @@ QCoro::Task<IncomingFileWriter::Removal> ReceivedFiles::removePlacedThroughHelpe
         m_journal->settleAside(aside);
     if (reply.success)
         co_return IncomingFileWriter::Removal{Outcome::removed, {}, {}};
+    const QString why = reply.message.value_or(QString());
+    if (removal.unheld)
+        co_return IncomingFileWriter::Removal{Outcome::unheld, why, {}};
+    if (removal.copy == HelperRemoval::Copy::whole)
+        co_return IncomingFileWriter::Removal{Outcome::copied, {}, {}};
+    if (removal.copy == HelperRemoval::Copy::withoutStatus)
+        co_return IncomingFileWriter::Removal{Outcome::copied, why, {}};
+    if (removal.copy == HelperRemoval::Copy::notMade)
+        co_return IncomingFileWriter::Removal{Outcome::notCopied, why, removal.keptAs.value_or(QString())};
     if (removal.keptAs)
         co_return IncomingFileWriter::Removal{Outcome::keptAside, {}, *removal.keptAs};
     if (removal.inUse)

@@ -188,6 +188,14 @@ public:
         // Changed since they were placed, and kept under another name in their folder because a
         // new file took their name while they were being removed: with where they are now.
         QList<std::pair<QString, QString>> keptAside;
+        // Removed as another program opened them, which has them now, and not put back whole:
+        // with why, and where what could be copied of them is (none when nothing could be).
+        struct NotCopied {
+            QString path;
+            QString why;
+            QString keptAs;
+        };
+        QList<NotCopied> notCopied;
         FoldersUndone folders;
         // Files an earlier removal, ended midway, left aside, whose name a new file took.
         QList<TemporaryJournal::Aside> earlierAsides;
@@ -207,6 +215,12 @@ public:
     // another program's and stays.
     QCoro::Task<Undone> removePlaced(QList<HandedOverFile::Withdrawn> withdrawn = {},
                                      std::function<void()> untilReadsEnd = {});
+    // Stand in for the file system's part in the clean-up's removals by this process, for tests;
+    // as IncomingFileWriter::setRemovalWatch() takes them.
+    void setRemovalWatch(AsideRemoval::Watch watch, AsideRemoval::Rename rename, AsideRemoval::Lease lease)
+    {
+        m_writer->setRemovalWatch(std::move(watch), std::move(rename), std::move(lease));
+    }
 
 private:
     // A file this run placed.
@@ -219,10 +233,13 @@ private:
     };
     // What the clean-up made of one placed file.
     struct Cleared {
-        enum class Outcome { removed, kept, keptAside, failed };
+        enum class Outcome { removed, kept, keptAside, notCopied, failed };
         Outcome outcome = Outcome::removed;
-        // Why it was kept or could not be removed; of one kept aside, where it is now.
+        // Why it was kept, could not be removed or not be copied back; of one kept aside, where
+        // it is now.
         QString reason;
+        // Of one not copied back, where what could be copied is.
+        QString keptAs;
     };
 
     // Settles through the helper what the writer could not settle of the journal; the files

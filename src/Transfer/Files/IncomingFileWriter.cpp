@@ -668,8 +668,15 @@ IncomingFileWriter::Removal IncomingFileWriter::removeUnchanged(const QString& p
         return {Outcome::changed, {}, {}};
     case AsideRemoval::Outcome::inUse:
         return {Outcome::inUse, {}, {}};
+    case AsideRemoval::Outcome::unheld:
+        return {Outcome::unheld, removalFailure(removal.error), {}};
     case AsideRemoval::Outcome::keptAside:
         return {Outcome::keptAside, {}, aside(removal.asideName).asidePath()};
+    case AsideRemoval::Outcome::copied:
+        return {Outcome::copied, removal.error == 0 ? QString() : removalFailure(removal.error), {}};
+    case AsideRemoval::Outcome::notCopied:
+        return {Outcome::notCopied, removalFailure(removal.error),
+                removal.asideName.empty() ? QString() : aside(removal.asideName).asidePath()};
     case AsideRemoval::Outcome::failed:
         break;
     }

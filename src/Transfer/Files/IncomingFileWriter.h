@@ -144,15 +144,25 @@ public:
             changed,
             // Another program has it open, or opened it while it was being removed: it stays.
             inUse,
+            // No hold could be had on it, for `reason`, to be sure no other program has it open: it
+            // stays.
+            unheld,
             // It changed or was opened, and while it was aside a new file took its name: it stays
             // at `keptAs`.
             keptAside,
+            // Another program opened it in the instant it was removed, and has the removed file: a
+            // copy is at its name. `reason`, when set, tells why the copy has not all of the
+            // file's group, mode and times.
+            copied,
+            // As for `copied`, but no whole copy could be made, for `reason`: what could be is at
+            // `keptAs`, when set.
+            notCopied,
             // It could not be removed, for `reason`; it is left as it was.
             failed,
         };
         Outcome outcome = Outcome::removed;
         QString reason;
-        // Where a file kept aside is now, in the same folder.
+        // Where a file kept aside, or what could be copied of it, is now, in the same folder.
         QString keptAs;
     };
     // Removes the file at `path` only while it is still the one placed there as `placed` and no

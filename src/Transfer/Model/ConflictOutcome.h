@@ -25,6 +25,13 @@ struct ConflictOutcome {
     static constexpr const char* kHasAnotherName =
         "Given another name since it landed: kept under both names";
     static constexpr const char* kOpenElsewhere = "Open in another program: kept as it is";
+    static constexpr const char* kNotHeld = "Could not make sure no other program has it open: kept as it is";
+    // Opened by another program in the instant the cancel removed it, which has the removed file.
+    static constexpr const char* kCopiedBack =
+        "Opened by another program as the cancel removed it: a copy is back in its place";
+    static constexpr const char* kCopiedBackInPart =
+        "Opened by another program as the cancel removed it: a copy is back in its place, though not with all "
+        "of its group, permissions and times";
 
     QUuid id;
     // The manifest item's relative path.

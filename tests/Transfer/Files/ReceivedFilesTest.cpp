@@ -7,6 +7,7 @@
 #include "support/QtPrinters.h"
 #include "support/RemovalRaces.h"
 #include "support/RunTask.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
 #include <QFile>
@@ -30,6 +31,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -482,7 +484,8 @@ TEST(IncomingFileWriter, AFolderKeptForItsNextFileLeadsNoneElsewhere)
 // keeping its size and setting its time back, or the removal is ended midway as a kill ends it,
 // at each step of a cancel's removal in turn: the person's bytes are always at the file's name,
 // or under a hidden name beside it that the removal, or a later start, names. The placed file
-// goes only while it is as placed and nobody has it open.
+// goes only while it is as placed and held so that nobody has it open: where no lease can be had
+// it stays, and one a program opens in the instant it is removed is put back as a copy.
 TEST(IncomingFileWriter, APersonsBytesOutliveEveryRaceWithTheRemovalOfAPlacedFile)
 {
     using Outcome = IncomingFileWriter::Removal::Outcome;
@@ -490,7 +493,11 @@ TEST(IncomingFileWriter, APersonsBytesOutliveEveryRaceWithTheRemovalOfAPlacedFil
     const std::map<Race::Outcome, Outcome> outcomes{{Race::Outcome::removed, Outcome::removed},
                                                     {Race::Outcome::changed, Outcome::changed},
                                                     {Race::Outcome::inUse, Outcome::inUse},
+                                                    {Race::Outcome::unheld, Outcome::unheld},
                                                     {Race::Outcome::keptAside, Outcome::keptAside},
+                                                    {Race::Outcome::copied, Outcome::copied},
+                                                    {Race::Outcome::copiedWithoutStatus, Outcome::copied},
+                                                    {Race::Outcome::notCopied, Outcome::notCopied},
                                                     {Race::Outcome::failed, Outcome::failed}};
     const auto program = std::make_shared<int>(-1);
     for (const Race& c : test::removalRaces(program, std::nullopt)) {
@@ -499,6 +506,9 @@ TEST(IncomingFileWriter, APersonsBytesOutliveEveryRaceWithTheRemovalOfAPlacedFil
         const QString home = dir.mkdir("home");
         const QString folder = dir.mkdir("home/Documents");
         const QString path = dir.write("home/Documents/notes.txt", "as sent\n");
+        if (c.placed) {
+            ASSERT_TRUE(c.placed(path));
+        }
         const DiskState placed = DiskState::of(statOf(path));
         const QString state = dir.mkdir("state");
         const QString transferID = QStringLiteral("4F1C2B3A-5D6E-4F70-8192-A3B4C5D6E7F8");
@@ -517,7 +527,10 @@ TEST(IncomingFileWriter, APersonsBytesOutliveEveryRaceWithTheRemovalOfAPlacedFil
         ASSERT_EQ(removal.has_value(), !c.endedAt);
         QStringList named;
         if (removal) {
-            EXPECT_EQ(removal->outcome, outcomes.at(c.outcome));
+            EXPECT_EQ(removal->outcome, outcomes.at(c.outcome)) << removal->reason.toStdString();
+            if (removal->outcome == Outcome::copied) {
+                EXPECT_EQ(removal->reason.isEmpty(), c.outcome == Race::Outcome::copied) << "what the copy lacks";
+            }
             if (removal->outcome == Outcome::keptAside)
                 named.append(removal->keptAs);
         } else {
@@ -537,6 +550,9 @@ TEST(IncomingFileWriter, APersonsBytesOutliveEveryRaceWithTheRemovalOfAPlacedFil
         if (c.left && left.open(QIODevice::ReadOnly)) {
             EXPECT_EQ(left.readAll(), *c.left);
         }
+        if (c.leftMode) {
+            EXPECT_EQ(statOf(path).st_mode & 07777, *c.leftMode);
+        }
         QStringList hidden = QDir(folder).entryList(QDir::Files | QDir::Hidden);
         hidden.removeOne("notes.txt");
         // A killed process's journal is gone with it.
@@ -555,6 +571,53 @@ TEST(IncomingFileWriter, APersonsBytesOutliveEveryRaceWithTheRemovalOfAPlacedFil
         ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
         EXPECT_EQ(aside.readAll(), *c.aside);
     }
+}
+
+// A file a program opens in the instant a cancel removes it is put back as a copy; where the disk
+// has no room for the whole copy, what could be copied stays beside it under a hidden name, which
+// the removal names, and is not removed.
+TEST(IncomingFileWriter, ACopyPutBackThatCannotBeFinishedStaysBesideAndIsNamed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    test::TempDir dir;
+    const QString home = dir.mkdir("home");
+    const test::SmallFileSystem disk(home, "1m");
+    ASSERT_TRUE(disk.mounted());
+    const QString folder = dir.mkdir("home/Documents");
+    QByteArray bytes(512 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + i / 4093);
+    const QString path = dir.write("home/Documents/notes.txt", bytes);
+    const DiskState placed = DiskState::of(statOf(path));
+    IncomingFileWriter writer;
+    const QString transferID = QStringLiteral("4F1C2B3A-5D6E-4F70-8192-A3B4C5D6E7F8");
+    writer.setJournal(std::make_shared<TemporaryJournal>(dir.mkdir("state"), transferID));
+    writer.setHome(home, std::nullopt);
+    // Another program takes all but a little of the room left, and opens the file once it is gone.
+    writer.setRemovalWatch([&](AsideRemoval::Step step) {
+        if (step != AsideRemoval::Step::removed)
+            return;
+        struct statvfs room {};
+        ASSERT_EQ(::statvfs(QFile::encodeName(home).constData(), &room), 0);
+        const qint64 left = 64 * 1024;
+        dir.write("home/filler", QByteArray(qsizetype(room.f_bavail * room.f_frsize) - left, 'f'));
+        EXPECT_TRUE(test::openRemoved(path));
+    });
+
+    const IncomingFileWriter::Removal removal = writer.removeUnchanged(path, placed);
+    EXPECT_EQ(removal.outcome, IncomingFileWriter::Removal::Outcome::notCopied);
+    EXPECT_EQ(removal.reason, QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    EXPECT_FALSE(QFile::exists(path)) << "the program that opened it has it";
+    QStringList hidden = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(hidden.size(), 1);
+    EXPECT_EQ(removal.keptAs, folder + "/" + hidden.first()) << "named where it is";
+    QFile copy(removal.keptAs);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    const QByteArray copied = copy.readAll();
+    EXPECT_FALSE(copied.isEmpty());
+    EXPECT_LT(copied.size(), bytes.size());
+    EXPECT_TRUE(bytes.startsWith(copied)) << "what could be copied, as it was";
 }
 
 // What is at a file's place holds the bytes received only when it is a file of their length and
