@@ -1181,9 +1181,13 @@ TEST_F(InteractiveMigrationTest, TheDestinationWaitsForTheAccountARootSourceChoo
     build(source, "source", "root", std::nullopt, two.scan(QStringLiteral("root"), true));
     pair();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(test::waitUntil([&] { return accountsIn(source, "sourceSection") == QStringList({"dora", "erin"}); }));
+    // Each has told the other its accounts.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return accountsIn(source, "sourceSection") == QStringList({"dora", "erin"})
+            && accountsIn(source, "destinationSection") == QStringList({"ann", "bob"})
+            && destination.state->userMapper().peerAccounts();
+    }));
     test::spinFor(20ms);
-    ASSERT_TRUE(destination.state->userMapper().peerAccounts()) << "the source told its accounts";
     EXPECT_EQ(accountsIn(destination, "sourceSection"), QStringList());
     EXPECT_TRUE(destination.find(QStringLiteral("sourceAccountsAwaited"))) << "the side says what it waits for";
     auto* next = destination.find<QPushButton>(QStringLiteral("continueButton"));
