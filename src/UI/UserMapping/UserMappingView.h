@@ -25,8 +25,8 @@ class Card;
 // and, when the receiving account already holds documents, a warning before the mapping is
 // confirmed. The two lists change row by row as the accounts and the choice do; the other
 // computer's side says that it waits for that computer's accounts until it told them, and on the
-// destination until the source told the account it moves. What the
-// screen says of the mapping is reached by Tab, after the lists.
+// destination until the source told the account it moves. What the screen says of the mapping is
+// reached by Tab, after the lists.
 class UserMappingView : public QWidget {
     Q_OBJECT
 
