@@ -392,6 +392,13 @@ bool AccountsController::awaitsPeerAccounts() const
         && !m_session.userMapper().peerAccounts() && !m_session.peerTellsNoAccounts();
 }
 
+bool AccountsController::awaitsSourceAccount() const
+{
+    if (m_session.deviceRole() != DeviceRole::destination)
+        return false;
+    return awaitsPeerAccounts() || (!choosesSourceHere() && !selectedSourceAccount());
+}
+
 bool AccountsController::canConfirmUserMapping() const
 {
     // Nothing could be received: the destination's user chooses another account or first makes

@@ -76,6 +76,9 @@ public:
     // yet the one both show: its side lists no account, and the mapping waits. The source asks
     // until the destination answers; the destination waits for the source's first question.
     bool awaitsPeerAccounts() const;
+    // Destination: the source has yet to tell which account it moves: it has not told its
+    // accounts, or told them without a choice yet (run by root, its user chooses whose home).
+    bool awaitsSourceAccount() const;
 
     const std::optional<UserMapping>& confirmedUserMapping() const { return m_confirmedUserMapping; }
     void setConfirmedUserMapping(const std::optional<UserMapping>& mapping);

@@ -123,6 +123,13 @@ void TransferController::setTransferProgress(std::shared_ptr<TransferProgress> p
 void TransferController::setTransferEngine(std::unique_ptr<TransferEngine> engine)
 {
     m_transferEngine = std::move(engine);
+    // The source's manifest is ready to send, or has arrived: the run's record is kept.
+    if (TransferEngine* running = m_transferEngine.get()) {
+        connect(running, &TransferEngine::manifestChanged, this, [this, running] {
+            if (running->manifest())
+                m_logAwaitingManifest.reset();
+        });
+    }
     Q_EMIT transferEngineChanged();
 }
 
@@ -331,6 +338,10 @@ void TransferController::startTransfer()
 
     m_transferProgress->setStartedAt(m_session.clock().now());
     startMigrationLog();
+    if (m_transferEngine && !m_transferEngine->manifest()) {
+        if (const std::optional<MigrationLog>& log = m_session.migrationLogger().currentLog())
+            m_logAwaitingManifest = log->id;
+    }
     if (!m_transferEngine) {
         // A made-up other computer plays the transfer with this side.
         if (m_session.peerLink().playTransfer(m_transferProgress))
@@ -492,9 +503,10 @@ QCoro::Task<> TransferController::endWithProgram()
     const std::optional<MigrationLog>& log = m_session.migrationLogger().currentLog();
     if (!log || log->overallStatus != MigrationLog::Status::inProgress)
         co_return;
-    // Only waited (the source never sent its selection): no transfer to record, on either side.
-    if (m_transferEngine && !m_transferEngine->manifest()) {
-        qCInfo(lcAppState, "The program ends before any transfer began; no migration log is written");
+    // Only waited (the source never sent its selection), now or in a migration left since: no
+    // transfer to record, on either side.
+    if (isLogOfRunWithoutManifest()) {
+        qCInfo(lcAppState, "The program ends with no transfer begun; no migration log is written");
         co_return;
     }
     // A run this program's end cut short, or one that never reached its engine.
@@ -651,10 +663,11 @@ void TransferController::completeMigrationLog()
     // Once finished, a record stays as it is, however often the completion is shown.
     if (!logger.currentLog() || logger.currentLog()->overallStatus != MigrationLog::Status::inProgress)
         return;
-    // A destination that only waited (the source never sent what it moves) has no transfer to
-    // record, as the source has none.
-    if (m_transferEngine && m_transferEngine->role() == DeviceRole::destination && !m_transferEngine->manifest()) {
+    // A run that only waited (the source never sent what it moves) has no transfer to record, on
+    // either side; nor does the completion show a record of it.
+    if (isLogOfRunWithoutManifest()) {
         qCInfo(lcAppState, "The migration ends before any transfer began; no migration log is written");
+        logger.discardCurrentLog();
         return;
     }
 
@@ -673,6 +686,12 @@ void TransferController::completeMigrationLog()
 
     // The record's result is the one the completion screen tells.
     logger.completeLog(MigrationOutcome::of(progress).logStatus());
+}
+
+bool TransferController::isLogOfRunWithoutManifest() const
+{
+    const std::optional<MigrationLog>& log = m_session.migrationLogger().currentLog();
+    return log && log->overallStatus == MigrationLog::Status::inProgress && log->id == m_logAwaitingManifest;
 }
 
 QCoro::Task<> TransferController::postMigrationLog()

@@ -132,8 +132,8 @@ public:
 
     // A new record in progress for this migration, as the logger's current log.
     void startMigrationLog();
-    // Fills the current record from the progress and finishes it; only a record in progress, and
-    // not on a destination whose transfer never began.
+    // Fills the current record from the progress and finishes it; only a record in progress.
+    // A run on an engine that never sent or received its manifest keeps no record: it is dropped.
     void completeMigrationLog();
     // Posts the finished current record to the profile's log endpoint, once per record; a record
     // kept in memory only (a demonstration's) never.
@@ -159,8 +159,9 @@ public:
     // The program ends (its window closed, Quit, or a signal that ends it) with this stage where
     // it is: a transfer still running ends as interrupted by this program's end, keeping what
     // arrived (the destination its checkpoint), and a migration log in progress is written with
-    // what arrived and why it ended; unattended, the coordinator posts that end. Returns once
-    // all is done, at the latest about kEndLimit after the call.
+    // what arrived and why it ended, unless its run never sent or received its manifest, however
+    // long ago that run ended; unattended, the coordinator posts that end. Returns once all is
+    // done, at the latest about kEndLimit after the call.
     QCoro::Task<> endWithProgram();
     static constexpr std::chrono::seconds kEndLimit{5};
     static constexpr std::chrono::milliseconds kEndPoll{50};
@@ -190,6 +191,9 @@ private:
     void followReceivingHome(TransferEngine& engine);
     void setTransferEngine(std::unique_ptr<TransferEngine> engine);
     void setCancelOffered(bool offered);
+    // The current record is in progress for a run on an engine that has sent or received no
+    // manifest: nothing was transferred, and no migration log is kept.
+    bool isLogOfRunWithoutManifest() const;
     // The paired connection ended without this side ending it: before the transfer began, the
     // migration cannot go on. The source waits for a destination again at once; the destination
     // records why for every screen to show.
@@ -214,6 +218,8 @@ private:
     // The record last posted, so a record is posted once.
     std::optional<QString> m_postedLogID;
     bool m_cancelOffered = false;
+    // The record started for a run on an engine, until that engine has a manifest.
+    std::optional<QString> m_logAwaitingManifest;
     // This side's user cancelled: the cancel moves on to the completion once the other side
     // answered and what was received is removed, not the end of the run.
     bool m_cancelling = false;

@@ -281,6 +281,15 @@ void MigrationLogger::attachUserMapping(const UserMapping& mapping, const QList<
     Q_EMIT currentLogChanged();
 }
 
+void MigrationLogger::discardCurrentLog()
+{
+    if (!m_currentLog || m_currentLog->overallStatus != MigrationLog::Status::inProgress)
+        return;
+    qCInfo(lcMigration, "Migration %s kept no record", Log::privateUtf8(m_currentLog->id).constData());
+    m_currentLog.reset();
+    Q_EMIT currentLogChanged();
+}
+
 void MigrationLogger::completeLog(MigrationLog::Status status)
 {
     if (!m_currentLog)

@@ -81,6 +81,9 @@ public:
                            const QList<AccountedEntry>& notRewritten);
     // Summarises the editors found; the summary is set even when the list is empty.
     void attachIDEs(const QList<IDEInfo>& ides);
+    // Drops the current record while it is in progress, unsaved: a run that sent and received
+    // nothing keeps none.
+    void discardCurrentLog();
     // Ends the current record with `status` (at the account's end, or now without one), saves it
     // and appends it to allLogs.
     void completeLog(MigrationLog::Status status);

@@ -66,14 +66,23 @@ TerminationSignals::~TerminationSignals()
 {
     if (m_readEnd < 0)
         return;
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (const int number : kSignals)
-        ::sigaction(number, &action, nullptr);
+    // Held, the handler stays and writes nowhere: the signals end nothing until the process
+    // exits. Not ignored, which the programs it still starts would inherit.
+    if (!m_holdUntilExit) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (const int number : kSignals)
+            ::sigaction(number, &action, nullptr);
+    }
     writeEnd.store(-1);
     ::close(m_writeEnd);
     ::close(m_readEnd);
+}
+
+void TerminationSignals::holdUntilExit()
+{
+    m_holdUntilExit = true;
 }
 
 void TerminationSignals::readPending()

@@ -169,6 +169,7 @@ void TransferEngine::runEnded()
         emitProgress();
     }
     m_running = false;
+    m_awaitingManifest = false;
     for (const Completion<>& waiter : std::exchange(m_runEndWaiters, {}))
         waiter.succeed();
 }
@@ -263,6 +264,14 @@ QCoro::Task<> TransferEngine::cancelAndCleanup()
     cancelTransfer();
     try {
         co_await tellCancel(ownAccount());
+        // Nothing on the source would answer: its transfer has not begun. A source sending its
+        // manifest just now reads the cancel before the end of the connection.
+        if (m_awaitingManifest) {
+            m_channel.disconnect();
+            QCoro::Task<bool> ended = runEnds(std::nullopt);
+            co_await std::move(ended);
+            co_return;
+        }
         // A frame waited for now is the other side's last.
         m_channel.hurry(kCancelAnswerLimit);
         QCoro::Task<bool> answered = runEnds(kCancelAnswerLimit);

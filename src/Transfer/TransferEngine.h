@@ -237,7 +237,9 @@ public:
     // or kCancelAnswerLimit after the cancel when it did not come, when the connection is
     // closed. A cancelled destination run removes what it placed before it ends, as after the
     // source's cancel, unless the source completed the transfer before it heard the cancel. A
-    // second call does nothing.
+    // destination still waiting for the source's manifest ends at once: it closes the
+    // connection after the cancel, as its user leaving before the transfer does, and the source
+    // hears that this side ended the session. A second call does nothing.
     QCoro::Task<> cancelAndCleanup();
     // Clears the pause flags and tells the peer with a "resume" frame.
     QCoro::Task<> resumeTransfer();
@@ -387,6 +389,9 @@ private:
     // Filled when a control changes the flags, while a run waits in a pause.
     std::optional<Completion<>> m_flagsChanged;
     bool m_running = false;
+    // Destination: the run waits for the source's manifest. No transfer runs on the source to
+    // answer a cancel meanwhile.
+    bool m_awaitingManifest = false;
     // Why interrupt() ended the run: the run's error once it has ended.
     std::optional<QString> m_interruption;
     bool m_progressFinished = false;

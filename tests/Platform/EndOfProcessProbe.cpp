@@ -8,6 +8,11 @@
 //   zuvo_end_of_process_probe signals
 //     Makes its private temporary folder, prints its path and waits in its event loop until a
 //     signal that ends programs arrives; it then prints "ended <number>" and ends as Quit does.
+//   zuvo_end_of_process_probe ending
+//     As "signals", then ends as the program does: it holds the signals until it exits, prints
+//     "ending" and waits for a line on its standard input, then lets the object that caught them
+//     go, prints "caught no more" and waits for another line before it ends. A signal that
+//     arrives meanwhile ends nothing.
 //   zuvo_end_of_process_probe removed
 //     Makes its private temporary folder, prints its path and waits for a line on its standard
 //     input, by which time the folder has been removed. It then makes and writes in it as its
@@ -73,12 +78,18 @@ int busy(const QString& folder)
     return 0;
 }
 
+// Waits for a line on the standard input; false at its end.
+bool awaitLine()
+{
+    char line[16];
+    return std::fgets(line, sizeof line, stdin) != nullptr;
+}
+
 int writeWhenRemoved(const QString& folder)
 {
     const zuvo::HeldFolder held = zuvo::AppPaths::openFolder(folder);
     printLine(QFile::encodeName(folder));
-    char line[16];
-    if (!std::fgets(line, sizeof line, stdin))
+    if (!awaitLine())
         return 2;
     QString error;
     held.write(QStringLiteral("held"), "x", 0600, &error);
@@ -100,6 +111,26 @@ int waitForSignal(QCoreApplication& application, const QString& folder)
     return application.exec();
 }
 
+int endAsTheProgramDoes(QCoreApplication& application, const QString& folder)
+{
+    {
+        zuvo::TerminationSignals termination;
+        QObject::connect(&termination, &zuvo::TerminationSignals::received, &application, [&](int number) {
+            printLine("ended " + QByteArray::number(number));
+            application.quit();
+        });
+        printLine(QFile::encodeName(folder));
+        application.exec();
+        QObject::disconnect(&termination, nullptr, &application, nullptr);
+        termination.holdUntilExit();
+        printLine("ending");
+        if (!awaitLine())
+            return 2;
+    }
+    printLine("caught no more");
+    return awaitLine() ? 0 : 2;
+}
+
 int runProbe(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
@@ -111,6 +142,8 @@ int runProbe(int argc, char* argv[])
         return busy(folder);
     if (arguments.at(1) == QLatin1String("signals"))
         return waitForSignal(application, folder);
+    if (arguments.at(1) == QLatin1String("ending"))
+        return endAsTheProgramDoes(application, folder);
     if (arguments.at(1) == QLatin1String("removed"))
         return writeWhenRemoved(folder);
     return 2;

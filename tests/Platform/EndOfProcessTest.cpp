@@ -167,6 +167,31 @@ TEST_F(EndOfProcessTest, TheSignalsThatEndProgramsEndItAsItsQuitDoes)
     }
 }
 
+// A second signal, and more, while the process ends (as a service manager that is not kept
+// waiting, or a person pressing Ctrl+C again, sends them) wait for the end under way: the process
+// ends with its own status, its temporary folder removed, however late they come.
+TEST_F(EndOfProcessTest, MoreSignalsWhileItEndsWaitForTheEnd)
+{
+    const auto probe = startProbe("ending");
+    const QString folder = QFile::decodeName(lineOf(*probe));
+    ASSERT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+    const auto pid = pid_t(probe->processId());
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(lineOf(*probe), "ended " + QByteArray::number(SIGTERM));
+    ASSERT_EQ(lineOf(*probe), "ending");
+    for (const int number : {SIGTERM, SIGINT, SIGHUP})
+        ASSERT_EQ(::kill(pid, number), 0);
+    probe->write("\n");
+    ASSERT_EQ(lineOf(*probe), "caught no more") << "the end went on";
+    for (const int number : {SIGINT, SIGTERM, SIGHUP})
+        ASSERT_EQ(::kill(pid, number), 0);
+    probe->write("\n");
+    ASSERT_TRUE(probe->waitForFinished(30'000));
+    EXPECT_EQ(probe->exitStatus(), QProcess::NormalExit) << "not killed by a later signal";
+    EXPECT_EQ(probe->exitCode(), 0);
+    EXPECT_EQ(entriesOf(temporary), QStringList()) << "its temporary folder went with it";
+}
+
 TEST_F(EndOfProcessTest, TheSignalsArriveOnTheEventLoopAndEndNothingWhileTheyAreCaught)
 {
     TerminationSignals termination;

@@ -1750,6 +1750,32 @@ TEST_F(DestinationTransfer, ACancelHereEndsAfterTheFrameInHandTellsTheSourceAndT
     EXPECT_EQ(homeEntries(), QStringList()) << "the file in progress goes with its temporary file";
 }
 
+// Cancelled while it waits for the manifest, the destination has no transfer of the source's to
+// hear from: it ends cancelled at once, its clock standing still, and the source reads the cancel
+// and then the end of the connection.
+TEST_F(DestinationTransfer, ACancelWhileTheManifestIsAwaitedEndsAtOnce)
+{
+    start();
+    test::spinFor(5ms);
+    ASSERT_TRUE(test::run(engine->cancelAndCleanup()));
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(engine->progress().isCancelled());
+    EXPECT_FALSE(engine->progress().error());
+    EXPECT_FALSE(engine->manifest());
+    EXPECT_FALSE(destinationConnection->isConnected());
+    ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+        const ReceivedMessage cancel = co_await source->receive();
+        EXPECT_EQ(cancel.header.errorCode, "cancelled");
+        bool ended = false;
+        try {
+            co_await source->receive();
+        } catch (const TransferError&) {
+            ended = true;
+        }
+        EXPECT_TRUE(ended) << "nothing follows the cancel";
+    }()));
+}
+
 TEST_F(DestinationTransfer, CancelWithCleanUpRemovesWhatTheTransferCreatedButNeverAnOlderFile)
 {
     home.write("kept/replaced.txt", "old");

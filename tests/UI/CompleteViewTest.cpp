@@ -501,7 +501,7 @@ TEST_F(CompleteViewTest, TheLogSheetShowsTheRecordAsItIsNow)
     EXPECT_EQ(textOf(QStringLiteral("logIDValue")), log.id);
     EXPECT_EQ(textOf(QStringLiteral("logSourceValue")), DemoPeerLink::peers().at(1).hostname)
         << "a machine named without a serial number it never learns";
-    EXPECT_EQ(textOf(QStringLiteral("logStatusValue")), QStringLiteral("completed"));
+    EXPECT_EQ(textOf(QStringLiteral("logStatusValue")), QStringLiteral("Completed"));
     EXPECT_EQ(textOf(QStringLiteral("logConnectionValue")), QStringLiteral("Wi-Fi"));
     EXPECT_TRUE(find(QStringLiteral("logCompletedValue")));
     QStringList lines;
@@ -522,8 +522,16 @@ TEST_F(CompleteViewTest, TheLogSheetShowsTheRecordAsItIsNow)
     state->transfer().startMigrationLog();
     settle();
     EXPECT_EQ(textOf(QStringLiteral("logIDValue")), state->migrationLogger().currentLog()->id);
-    EXPECT_EQ(textOf(QStringLiteral("logStatusValue")), QStringLiteral("inProgress"));
+    EXPECT_EQ(textOf(QStringLiteral("logStatusValue")), QStringLiteral("In progress"));
     EXPECT_FALSE(find(QStringLiteral("logCompletedValue")));
+    // Every end in words, never as the record stores it.
+    for (const auto& [status, words] : {std::pair{MigrationLog::Status::failed, "Failed"},
+                                        std::pair{MigrationLog::Status::cancelled, "Cancelled"}}) {
+        state->migrationLogger().completeLog(status);
+        settle();
+        EXPECT_EQ(textOf(QStringLiteral("logStatusValue")), QString::fromLatin1(words));
+        state->transfer().startMigrationLog();
+    }
 
     ASSERT_TRUE(click(QStringLiteral("doneButton")));
     EXPECT_FALSE(sheet("migrationLogSheet"));

@@ -924,9 +924,9 @@ TEST_F(InteractiveMigrationTest, ACancelOnEitherSideMidWayEndsBothSidesAlike)
     }
 }
 
-// The destination's user ends the wait for the source: it says it was cancelled, the source
-// that the other computer left, waiting for one anew, and neither writes a log of a transfer that
-// never began.
+// The destination's user ends the wait for the source: it says at once that it was cancelled,
+// with no word of a lost connection, the source that the other computer left, waiting for one
+// anew, and neither writes a log of a transfer that never began.
 TEST_F(InteractiveMigrationTest, TheDestinationsUserEndsTheWaitForTheSource)
 {
     pair();
@@ -935,12 +935,10 @@ TEST_F(InteractiveMigrationTest, TheDestinationsUserEndsTheWaitForTheSource)
     ASSERT_TRUE(destination.reaches(Step::progress));
     destination.clock.advance(TransferController::kCancelOfferDelay);
     ASSERT_TRUE(destination.click("cancelTransferButton"));
-    // The cancel waits a while for the source's answer, which a source with no transfer does not give.
-    ASSERT_TRUE(test::waitUntil([&] {
-        destination.clock.advance(1s);
-        return destination.state->currentStep() == Step::complete;
-    }));
+    // No source transfer is there to answer: nothing is waited for.
+    ASSERT_TRUE(destination.reaches(Step::complete));
     EXPECT_EQ(destination.text("completionTitle"), QStringLiteral("Migration Cancelled"));
+    EXPECT_FALSE(destination.state->peerDeparture());
     EXPECT_TRUE(test::waitUntil([&] {
         for (const QLabel* label : source.window->findChildren<QLabel*>()) {
             if (label->isVisible()
@@ -1170,6 +1168,36 @@ TEST_F(InteractiveMigrationTest, NoAccountIsShownAsTheOtherComputersBeforeItTold
         return accountsIn(source, "destinationSection") == QStringList({"ann", "bob"})
             && !source.find(QStringLiteral("destinationAccountsAwaited"));
     }));
+}
+
+// Root's program on the source moves whichever account its user chooses: until it has chosen,
+// the destination's "from" side says that it waits for that choice, and Continue waits; then it
+// shows the account chosen.
+TEST_F(InteractiveMigrationTest, TheDestinationWaitsForTheAccountARootSourceChooses)
+{
+    test::FakeAccounts two;
+    two.addAt(QStringLiteral("dora"), dir.mkdir(QStringLiteral("source/dora")), QStringLiteral("Dora"));
+    two.addAt(QStringLiteral("erin"), dir.mkdir(QStringLiteral("source/erin")), QStringLiteral("Erin"));
+    build(source, "source", "root", std::nullopt, two.scan(QStringLiteral("root"), true));
+    pair();
+    ASSERT_FALSE(HasFatalFailure());
+    // Each has told the other its accounts.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return accountsIn(source, "sourceSection") == QStringList({"dora", "erin"})
+            && accountsIn(source, "destinationSection") == QStringList({"ann", "bob"})
+            && destination.state->userMapper().peerAccounts();
+    }));
+    test::spinFor(20ms);
+    EXPECT_EQ(accountsIn(destination, "sourceSection"), QStringList());
+    EXPECT_TRUE(destination.find(QStringLiteral("sourceAccountsAwaited"))) << "the side says what it waits for";
+    auto* next = destination.find<QPushButton>(QStringLiteral("continueButton"));
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->isEnabled());
+
+    ASSERT_TRUE(source.clickAccount("sourceSection", QStringLiteral("erin")));
+    EXPECT_TRUE(test::waitUntil([&] { return accountsIn(destination, "sourceSection") == QStringList{"erin"}; }));
+    EXPECT_FALSE(destination.find(QStringLiteral("sourceAccountsAwaited")));
+    EXPECT_TRUE(test::waitUntil([&] { return next->isEnabled(); }));
 }
 
 // A second migration in the same run of both programs starts from nothing. Root's program on the

@@ -5,6 +5,7 @@
 
 #include "App/Demo/DemoHomeSurvey.h"
 #include "Platform/ByteCountFormatter.h"
+#include "Platform/Json.h"
 #include "UI/Components/DisclosureGroup.h"
 #include "UI/Components/ElidedLabel.h"
 #include "UI/Components/SymbolIcon.h"
@@ -295,8 +296,30 @@ TEST_F(TransferProgressViewTest, ResumeAndCancelReachTheEngine)
     EXPECT_FALSE(visible("buttonBar"));
 
     clock.advance(TransferController::kCancelOfferDelay);
-    // The source's transfer has begun: there is one to cancel.
-    progress().setTotalBytes(100);
+    // The source's manifest arrives: there is a transfer to cancel.
+    TransferManifest manifest;
+    manifest.transferID = state->transfer().transferID();
+    manifest.sourceHostname = QStringLiteral("ann-laptop");
+    manifest.categoryIDs = {QStringLiteral("userFiles")};
+    manifest.categoryOrder = manifest.categoryIDs;
+    manifest.createdAt = clock.now();
+    TransferManifest::FileItem item;
+    item.relativePath = QStringLiteral("~/Documents/a.txt");
+    item.absolutePath = QStringLiteral("/home/ann/Documents/a.txt");
+    item.size = 100;
+    item.categoryID = QStringLiteral("userFiles");
+    manifest.totalSize = item.size;
+    manifest.appendItem(item);
+    MessageHeader sent;
+    sent.type = MessageType::manifest;
+    sent.transferID = manifest.transferID;
+    sent.sequenceNumber = 1;
+    const QByteArray payload = json::encode(manifest, json::Format::Compact);
+    sent.payloadSize = std::uint32_t(payload.size());
+    ASSERT_TRUE(test::run(peer->send(sent, payload)));
+    const std::optional<ReceivedMessage> acknowledged = test::run(peer->receiveMessage());
+    ASSERT_TRUE(acknowledged);
+    ASSERT_EQ(acknowledged->header.type, MessageType::manifestAck);
     ASSERT_TRUE(click(QStringLiteral("cancelTransferButton")));
     const std::optional<ReceivedMessage> cancel = test::run(peer->receiveMessage());
     ASSERT_TRUE(cancel);

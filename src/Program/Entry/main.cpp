@@ -65,8 +65,10 @@ int run(int argc, char* argv[])
     window.show();
     const int status = application.exec();
     // However the program ends, a transfer still running ends as interrupted, keeping what
-    // arrived, and its migration log is written; a second signal meanwhile changes nothing.
+    // arrived, and its migration log is written; a second signal meanwhile, or while the
+    // program's objects go and its temporary folder is removed, changes nothing.
     QObject::disconnect(&termination, nullptr, &application, nullptr);
+    termination.holdUntilExit();
     runToEnd(appState.transfer().endWithProgram());
     return status;
 }

@@ -78,6 +78,7 @@ QCoro::Task<> DestinationRun::run()
 
 QCoro::Task<bool> DestinationRun::receiveManifest()
 {
+    m_engine.m_awaitingManifest = true;
     // The answers given before this run read the connection until now; what they read last is
     // this run's.
     if (PreFlightResponder* early = m_engine.m_preFlightResponder.get()) {
@@ -87,6 +88,8 @@ QCoro::Task<bool> DestinationRun::receiveManifest()
     // Before the manifest the source may ask which of its files exist here.
     for (;;) {
         const ReceivedMessage message = co_await m_engine.channel().receive();
+        if (message.header.type == MessageType::manifest)
+            m_engine.m_awaitingManifest = false;
         // Cancelled here meanwhile: the source hears of it in answer to its manifest.
         if (message.header.type == MessageType::manifest && m_engine.isCancelled())
             co_return true;

@@ -39,6 +39,22 @@ QString machineText(const QString& hostname, const QString& serial)
     return name + QStringLiteral(" (") + serial + QLatin1Char(')');
 }
 
+// How the migration ended, as the completion screen says it.
+QString statusText(MigrationLog::Status status)
+{
+    switch (status) {
+    case MigrationLog::Status::inProgress:
+        return MigrationLogSheet::tr("In progress");
+    case MigrationLog::Status::completed:
+        return MigrationLogSheet::tr("Completed");
+    case MigrationLog::Status::failed:
+        return MigrationLogSheet::tr("Failed");
+    case MigrationLog::Status::cancelled:
+        return MigrationLogSheet::tr("Cancelled");
+    }
+    return {};
+}
+
 // One labelled value: the label in a column of its own, the value selectable.
 QWidget* logEntry(const QString& label, const QString& value, const char* name)
 {
@@ -152,7 +168,7 @@ void MigrationLogSheet::refresh()
     column->addWidget(logEntry(tr("Started"), dateText(log->timestampStart), "logStartedValue"));
     if (log->timestampEnd)
         column->addWidget(logEntry(tr("Completed"), dateText(*log->timestampEnd), "logCompletedValue"));
-    column->addWidget(logEntry(tr("Status"), enumToString(log->overallStatus), "logStatusValue"));
+    column->addWidget(logEntry(tr("Status"), statusText(log->overallStatus), "logStatusValue"));
     column->addWidget(logEntry(tr("Connection"), log->connectionType, "logConnectionValue"));
     // What a cancel kept, each file by name with why.
     QStringList kept;

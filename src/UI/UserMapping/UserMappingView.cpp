@@ -228,7 +228,7 @@ void UserMappingView::refresh()
     m_destinationCard->setVisible(!m_accounts.destinationAccountModel().isEmpty());
     // The other computer's side waits for its word; nothing here stands for it meanwhile.
     const bool awaiting = m_accounts.awaitsPeerAccounts();
-    m_sourceWaiting->setVisible(awaiting && m_accounts.deviceRole() == DeviceRole::destination);
+    m_sourceWaiting->setVisible(m_accounts.awaitsSourceAccount());
     m_destinationWaiting->setVisible(awaiting && m_accounts.deviceRole() == DeviceRole::source);
     // The lists change row by row; what follows them is drawn anew. Deleted later, since a
     // control of it may be the one being clicked.

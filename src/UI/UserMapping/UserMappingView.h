@@ -24,8 +24,9 @@ class Card;
 // into, the mapping between the two chosen ones, the receiving machine's device-management check
 // and, when the receiving account already holds documents, a warning before the mapping is
 // confirmed. The two lists change row by row as the accounts and the choice do; the other
-// computer's side says that it waits for that computer's accounts until it told them. What the
-// screen says of the mapping is reached by Tab, after the lists.
+// computer's side says that it waits for that computer's accounts until it told them, and on the
+// destination until the source told the account it moves. What the screen says of the mapping is
+// reached by Tab, after the lists.
 class UserMappingView : public QWidget {
     Q_OBJECT
 
