@@ -2,7 +2,8 @@
 // roles, each a process of its own, all on the loopback interface:
 //
 //   zuvo_bench_pairing source --port-file FILE --code-file FILE
-//   zuvo_bench_pairing flood --port N --addresses N [--per-address N] [--kind tls|tcp|leave]
+//   zuvo_bench_pairing flood --port N --addresses N [--per-address N]
+//                            [--kind tls|tcp|leave|hello-close|handshake-close]
 //   zuvo_bench_pairing destination --port N --code-file FILE [--typing-ms N]
 //
 // The source advertises as the application does and listens on 127.0.0.1; it writes its port
@@ -16,16 +17,21 @@
 // of a TLS hello and no more, holding its place so, and its others complete their TLS
 // handshake, say that their user ended the pairing session (as a destination whose user cancels
 // does, which anyone can say) and close, again and again at the rate an address is allowed
-// (kLeavesPerSecond). On SIGTERM it writes one line of JSON: the connections it opened and the
+// (kLeavesPerSecond). The last two kinds come from the destination's own address, 127.0.0.1, as
+// a program on the destination's computer would: with --kind hello-close kClosingHellosPerSecond
+// connections a second each send a whole TLS hello and close at once; with --kind
+// handshake-close kHandshakeLoops connections at a time each complete their TLS handshake and
+// close at once, one giving up on a handshake that has not completed within kHandshakePatience
+// and connecting again. On SIGTERM it writes one line of JSON: the connections it opened and the
 // handshakes that completed.
 //
 // The destination, at 127.0.0.1, connects to the source as the application does when its user
 // picks it, reads the code the source shows once, as a person does, waits --typing-ms (a person
 // typing, 4000 by default), and submits it; a submission that fails is made again with the same
 // code, as a person would, up to kSubmissions in all. It writes one line of JSON: whether it
-// paired, the seconds of its first connect, the seconds from its submission to the pairing, the
-// number of submissions, and how often the code the source shows changed from the moment it was
-// read until the end.
+// paired, whether its first connect succeeded and its seconds, the seconds from its submission to
+// the pairing, the number of submissions, and how often the code the source shows changed from
+// the moment it was read until the end; with a connect that failed, what the person was told.
 
 #include "ConnectionManager/CertificateManager.h"
 #include "ConnectionManager/ConnectionError.h"
@@ -44,6 +50,7 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -59,6 +66,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -199,6 +207,87 @@ QByteArray endedSessionFrame()
     return WireFormat::encodeMessage(header);
 }
 
+// From the destination's own address: the connections a second that send a whole TLS hello and
+// close, and the connections at a time that complete TLS and close, each giving up on a
+// handshake after kHandshakePatience.
+constexpr int kClosingHellosPerSecond = 50;
+constexpr int kHandshakeLoops = 12;
+constexpr std::chrono::milliseconds kHandshakePatience{500};
+
+// The first flight of a TLS client of `context`: its whole hello.
+QByteArray clientHello(SSL_CTX* context)
+{
+    std::shared_ptr<SSL> ssl(SSL_new(context), SSL_free);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl.get(), in, out);
+    SSL_connect(ssl.get());
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    return QByteArray(data, int(size));
+}
+
+// A connection from `host` to the source; -1 when it cannot be made.
+int connectFrom(const in_addr host, quint16 port)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr = host;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0
+        || ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ++floodConnections;
+    return fd;
+}
+
+// kClosingHellosPerSecond connections a second from `host`, each sending `hello` and closing.
+void sendHellosAndCloseFrom(const in_addr host, quint16 port, QByteArray hello)
+{
+    auto next = std::chrono::steady_clock::now();
+    while (!floodStops) {
+        std::this_thread::sleep_until(next);
+        next += std::chrono::microseconds(1'000'000 / kClosingHellosPerSecond);
+        const int fd = connectFrom(host, port);
+        if (fd < 0)
+            continue;
+        ::send(fd, hello.constData(), size_t(hello.size()), MSG_NOSIGNAL);
+        ::close(fd);
+    }
+}
+
+// One connection after another from `host`, each closed as soon as its TLS handshake completed,
+// or once it has waited kHandshakePatience for it.
+void handshakeAndCloseFrom(const in_addr host, quint16 port, SSL_CTX* context)
+{
+    const timeval wait{0, 50'000};
+    while (!floodStops) {
+        const int fd = connectFrom(host, port);
+        if (fd < 0)
+            continue;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        SSL* ssl = SSL_new(context);
+        SSL_set_fd(ssl, fd);
+        const auto giveUp = std::chrono::steady_clock::now() + kHandshakePatience;
+        int result = 0;
+        while ((result = SSL_connect(ssl)) <= 0 && !floodStops && std::chrono::steady_clock::now() < giveUp
+               && SSL_get_error(ssl, result) == SSL_ERROR_WANT_READ) {
+        }
+        if (result == 1)
+            ++floodHandshakes;
+        SSL_free(ssl);
+        ::close(fd);
+    }
+}
+
 // An address may open this many connections a second; a leaving host keeps to it, so that each
 // of its connections completes its handshake.
 constexpr int kLeavesPerSecond = 3;
@@ -280,7 +369,7 @@ void floodFrom(const in_addr host, quint16 port, SSL_CTX* context, bool leaves =
     }
 }
 
-enum class FloodKind { tls, tcp, leave };
+enum class FloodKind { tls, tcp, leave, helloClose, handshakeClose };
 
 int runFlood(quint16 port, int addresses, int perAddress, FloodKind kind)
 {
@@ -290,17 +379,32 @@ int runFlood(quint16 port, int addresses, int perAddress, FloodKind kind)
     std::signal(SIGPIPE, SIG_IGN);
     const std::shared_ptr<SSL_CTX> context = kind == FloodKind::tcp ? nullptr : floodContext();
     std::vector<std::thread> threads;
-    for (int a = 0; a < addresses; ++a) {
-        in_addr host{};
-        host.s_addr = htonl(INADDR_LOOPBACK + 1 + quint32(a + 1));
-        for (int c = 0; c < perAddress; ++c) {
-            if (kind != FloodKind::leave)
-                threads.emplace_back(floodFrom, host, port, context.get(), false, false);
-            else if (c == 0)
-                threads.emplace_back(floodFrom, host, port, nullptr, false, true);
-            else
-                threads.emplace_back(floodFrom, host, port, context.get(), true, false);
+    in_addr destinationAddress{};
+    destinationAddress.s_addr = htonl(INADDR_LOOPBACK);
+    switch (kind) {
+    case FloodKind::helloClose:
+        threads.emplace_back(sendHellosAndCloseFrom, destinationAddress, port, clientHello(context.get()));
+        break;
+    case FloodKind::handshakeClose:
+        for (int c = 0; c < kHandshakeLoops; ++c)
+            threads.emplace_back(handshakeAndCloseFrom, destinationAddress, port, context.get());
+        break;
+    case FloodKind::tls:
+    case FloodKind::tcp:
+    case FloodKind::leave:
+        for (int a = 0; a < addresses; ++a) {
+            in_addr host{};
+            host.s_addr = htonl(INADDR_LOOPBACK + 1 + quint32(a + 1));
+            for (int c = 0; c < perAddress; ++c) {
+                if (kind != FloodKind::leave)
+                    threads.emplace_back(floodFrom, host, port, context.get(), false, false);
+                else if (c == 0)
+                    threads.emplace_back(floodFrom, host, port, nullptr, false, true);
+                else
+                    threads.emplace_back(floodFrom, host, port, context.get(), true, false);
+            }
         }
+        break;
     }
     for (std::thread& thread : threads)
         thread.join();
@@ -357,13 +461,23 @@ QCoro::Task<int> pairDestination(quint16 port, QString codeFile, std::chrono::mi
 
     QElapsedTimer clock;
     clock.start();
-    bool connected = true;
+    std::optional<QString> connectFailure;
     try {
         co_await destination.connectToPeer(peer);
-    } catch (const ConnectionError&) {
-        connected = false;
+    } catch (const ConnectionError& thrown) {
+        connectFailure = thrown.description();
     }
     const double connectSeconds = double(clock.nsecsElapsed()) / 1e9;
+    // A person told that the connection failed has no code to read and nowhere to type it.
+    if (connectFailure) {
+        printLine({{"paired", false},
+                   {"firstConnect", false},
+                   {"connectSeconds", connectSeconds},
+                   {"submissions", 0},
+                   {"codeChanges", 0},
+                   {"error", *connectFailure}});
+        co_return 1;
+    }
     const QString code = co_await shownCode(codeFile);
     bool watched = false;
     int codeChanges = 0;
@@ -387,7 +501,7 @@ QCoro::Task<int> pairDestination(quint16 port, QString codeFile, std::chrono::mi
     watched = true;
     co_await std::move(watching);
     QJsonObject result{{"paired", paired},
-                       {"firstConnect", connected},
+                       {"firstConnect", true},
                        {"connectSeconds", connectSeconds},
                        {"pairSeconds", pairSeconds},
                        {"submissions", submissions},
@@ -423,6 +537,8 @@ int main(int argc, char** argv)
         {QStringLiteral("tls"), zuvo::FloodKind::tls},
         {QStringLiteral("tcp"), zuvo::FloodKind::tcp},
         {QStringLiteral("leave"), zuvo::FloodKind::leave},
+        {QStringLiteral("hello-close"), zuvo::FloodKind::helloClose},
+        {QStringLiteral("handshake-close"), zuvo::FloodKind::handshakeClose},
     };
     const auto floodKind = floodKinds.find(parser.value(kind));
     if (role == QLatin1String("flood") && parser.isSet(port) && floodKind != floodKinds.end())

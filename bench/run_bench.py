@@ -19,10 +19,12 @@ And it pairs a source that 21 addresses (127.0.0.2 onwards) flood with connectio
 silent and opened again at once when the source closes it: over TLS, and as bare TCP that sends
 nothing; and a flood that leaves: from each address one connection that begins a TLS hello and
 no more, holding its place so, while its others complete TLS, say that their user ended the
-pairing session and close, three times a second. It gives the share of a core the source spends
-while flooded, the time the destination takes to pair meanwhile, its submissions and how often
-the code the source shows changed while its user typed. --pairing-flood-only runs this part
-alone.
+pairing session and close, three times a second. Two floods come from the destination's own
+address: 50 connections a second that each send a whole TLS hello and close at once, and 12
+connections at a time that each complete TLS and close (giving up on a handshake after half a
+second). It gives the share of a core the source spends while flooded, whether the destination's
+first connect succeeded, the time it takes to pair meanwhile, its submissions and how often the
+code the source shows changed while its user typed. --pairing-flood-only runs this part alone.
 
 Every tool runs RUNS times per dataset; each figure in the table is the median of those runs.
 After every run that makes a tree, the tree is compared with the source (paths, types, modes,
@@ -831,7 +833,11 @@ def manifest_table(sides):
 # ---------------------------------------------------------------------------------------------
 # Pairing beside a flood of connections
 
-FLOOD_KINDS = {"tls": "silent TLS", "tcp": "bare TCP", "leave": "TLS begun and held, TLS saying it ended"}
+FLOOD_KINDS = {"tls": "silent TLS", "tcp": "bare TCP", "leave": "TLS begun and held, TLS saying it ended",
+               "hello-close": "TLS hello, then closed", "handshake-close": "TLS, then closed"}
+# The kinds that come from the destination's own address, as a program on its computer would, and
+# what they open there.
+FLOOD_AT_DESTINATION = {"hello-close": "127.0.0.1, 50 a second", "handshake-close": "127.0.0.1, 12 at a time"}
 FLOOD_WARMUP = 1.0
 FLOOD_WINDOW = 4.0
 
@@ -874,8 +880,8 @@ def pairing_flood_run(tool, private, kind, addresses, per_address):
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=RUN_TIMEOUT)
         lines = [line for line in destination.stdout.splitlines() if line.startswith("{")]
         result = json.loads(lines[-1]) if lines else {}
-        if not result.get("paired"):
-            raise BenchError(f"the destination did not pair beside the {FLOOD_KINDS[kind]} flood: {result}")
+        if not result:
+            raise BenchError(f"the destination said nothing beside the {FLOOD_KINDS[kind]} flood")
     finally:
         flooded = {}
         if flood is not None:
@@ -887,7 +893,8 @@ def pairing_flood_run(tool, private, kind, addresses, per_address):
         source.kill()
         source.wait()
         shutil.rmtree(folder, ignore_errors=True)
-    return {"cpu_share": share, "connect": result["connectSeconds"], "pair": result["pairSeconds"],
+    return {"paired": result["paired"], "first_connect": result["firstConnect"], "error": result.get("error"),
+            "cpu_share": share, "connect": result["connectSeconds"], "pair": result.get("pairSeconds"),
             "submissions": result["submissions"], "code_changes": result["codeChanges"],
             "connections_per_second": flooded.get("connections", 0) / flood_seconds,
             "handshakes_per_second": flooded.get("handshakes", 0) / flood_seconds}
@@ -907,13 +914,15 @@ def measure_pairing_flood(build, private, addresses, per_address, runs):
 
 def pairing_flood_table(results, addresses, per_address):
     rows = [["flood", "connections", "source CPU, % of a core", "flood conn/s", "flood TLS handshakes/s",
-             "connect s", "submit to paired s", "submissions", "code changes"]]
+             "first connect", "connect s", "paired", "submit to paired s", "submissions", "code changes"]]
     for kind, runs in results.items():
-        rows.append([FLOOD_KINDS[kind], f"{addresses} addresses x {per_address}",
+        paired = [r for r in runs if r["paired"]]
+        rows.append([FLOOD_KINDS[kind], FLOOD_AT_DESTINATION.get(kind, f"{addresses} addresses x {per_address}"),
                      fmt(median(runs, "cpu_share") * 100, 1), fmt(median(runs, "connections_per_second"), 0),
-                     fmt(median(runs, "handshakes_per_second"), 0), fmt(median(runs, "connect"), 3),
-                     fmt(median(runs, "pair"), 3), fmt(max(r["submissions"] for r in runs), 0),
-                     fmt(max(r["code_changes"] for r in runs), 0)])
+                     fmt(median(runs, "handshakes_per_second"), 0),
+                     f"{sum(1 for r in runs if r['first_connect'])} of {len(runs)}", fmt(median(runs, "connect"), 3),
+                     f"{len(paired)} of {len(runs)}", fmt(median(paired, "pair"), 3),
+                     fmt(max(r["submissions"] for r in runs), 0), fmt(max(r["code_changes"] for r in runs), 0)])
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     lines = []
     for r in [rows[0], ["-" * w for w in widths]] + rows[1:]:
@@ -1112,6 +1121,11 @@ def main():
         print("reads the code once and takes 4 s to type it, not counted; submissions and code changes are the "
               "most of any run:")
         print(pairing_flood_table(flood, args.pairing_flood_addresses, args.pairing_flood_connections))
+        unpaired = [(kind, run["error"]) for kind, runs in flood.items() for run in runs if not run["paired"]]
+        if unpaired:
+            for kind, error in unpaired:
+                log(f"BENCHMARK FAILED: the destination did not pair beside the {FLOOD_KINDS[kind]} flood: {error}")
+            return 1
     return 0
 
 

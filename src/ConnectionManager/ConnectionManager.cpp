@@ -12,8 +12,9 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <cerrno>
+#include <set>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,12 +47,12 @@ QHostAddress remoteAddressOf(int descriptor)
     return plainAddress(QHostAddress(reinterpret_cast<const sockaddr*>(&peer)));
 }
 
-// Whether the peer of an accepted socket has closed it, or it failed.
+// Whether the peer of an accepted socket has closed it (or its sending side), or it failed. Bytes
+// it sent that nobody read, a hello sent just before closing, do not hide that it has gone.
 bool hasHungUp(int descriptor)
 {
-    char byte = 0;
-    const ssize_t read = ::recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return read == 0 || (read < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    pollfd watched{descriptor, POLLRDHUP, 0};
+    return ::poll(&watched, 1, 0) > 0 && watched.revents != 0;
 }
 
 // Whether the peer of an accepted socket has sent its first bytes.
@@ -334,16 +335,17 @@ void ConnectionManager::handleIncomingConnection(int descriptor)
         ::close(descriptor);
         return;
     }
+    // One that came and went costs nothing, whatever it sent; those that went while they waited
+    // leave their room and their turn to whoever is still there.
+    if (hasHungUp(descriptor)) {
+        ::close(descriptor);
+        return;
+    }
+    closeGoneWaiting();
     const QHostAddress address = remoteAddressOf(descriptor);
     const bool spoke = hasSpoken(descriptor);
     const bool placed = m_places.placeFor(address.toString()).kind != PairingPlaces::Placement::Kind::none;
-    ConnectionRateLimit::Admission admission = m_rateLimit.admit(address, descriptor, spoke, placed);
-    if (admission.verdict == ConnectionRateLimit::Verdict::refused) {
-        // Those that gave up while they waited leave room.
-        for (const int gone : m_rateLimit.takeWaiting(&hasHungUp))
-            closeWaiting(gone);
-        admission = m_rateLimit.admit(address, descriptor, spoke, placed);
-    }
+    const ConnectionRateLimit::Admission admission = m_rateLimit.admit(address, descriptor, spoke, placed);
     if (admission.letGo)
         closeWaiting(*admission.letGo);
     if (admission.firstOverLimit) {
@@ -389,12 +391,35 @@ void ConnectionManager::heardFirstBytes(int descriptor, const QHostAddress& addr
     if (waiting == m_waiting.end() || !waiting->second.watch)
         return;
     stopWatching(waiting->second);
-    if (hasHungUp(descriptor) || !m_rateLimit.markSpoken(address, descriptor)) {
+    // It may have gone as it spoke, its bytes unread; others that went leave it room.
+    closeGoneWaiting();
+    if (!m_waiting.contains(descriptor))
+        return;
+    if (!m_rateLimit.markSpoken(address, descriptor)) {
         m_rateLimit.forget(descriptor);
         closeWaiting(descriptor);
         return;
     }
     serveTurns();
+}
+
+void ConnectionManager::closeGoneWaiting()
+{
+    if (m_waiting.empty())
+        return;
+    std::vector<pollfd> watched;
+    watched.reserve(m_waiting.size());
+    for (const auto& [descriptor, waiting] : m_waiting)
+        watched.push_back({descriptor, POLLRDHUP, 0});
+    if (::poll(watched.data(), watched.size(), 0) <= 0)
+        return;
+    std::set<int> gone;
+    for (const pollfd& each : watched) {
+        if (each.revents != 0)
+            gone.insert(each.fd);
+    }
+    for (const int descriptor : m_rateLimit.takeWaiting([&](int descriptor) { return gone.contains(descriptor); }))
+        closeWaiting(descriptor);
 }
 
 QCoro::Task<> ConnectionManager::closeIfStillWaiting(QPointer<ConnectionManager> self, Clock& clock, int descriptor,

@@ -46,21 +46,23 @@ namespace zuvo {
 // for a Thunderbolt link, connects to the chosen source over TLS and proves the code the user
 // typed. On both it owns the single framed TLS session that the transfer engine then uses.
 //
-// Pairing follows the code-proving exchange (PairingExchange): the code is never advertised
-// and never sent. No connection that has not paired can keep others out: each address may begin
-// only a few TLS handshakes a second for connections that never send a pairing frame (the others
-// wait their turn before their handshake, in the order they came, so a flood costs the source
-// little and a destination sharing the flood's address still has its turn, ConnectionRateLimit);
-// a connection that has sent nothing yet takes neither a turn nor a place, so that connections
-// held open in silence, however many and from wherever, never keep out one that speaks;
-// the source holds a few connections in all (PairingPlaces), a newcomer taking the place of the
-// oldest that has not sent its pairing frame once that one had a moment to send it; and each is
-// bounded in time (waiting and its TLS handshake, then its first pairing frame before the pairing
-// session ends) and in frame size. All of them share the session's attempts,
-// and the source names the addresses whose attempts failed. The first to pair wins and the
-// others are closed; once paired, further connections are refused. A connection that never
-// completes TLS changes nothing the screens show. Whatever is replaced or dropped (advertiser,
-// browser, a pending connect, a session) is stopped first.
+// Pairing follows the code-proving exchange (PairingExchange): the code is never advertised and
+// never sent. No connection that has not paired can keep others out: each address may begin only a
+// few TLS handshakes a second for connections that never send a pairing frame (the others wait
+// their turn before their handshake, in the order they came, so a flood costs the source little and
+// a destination sharing the flood's address still has its turn, ConnectionRateLimit); a connection
+// that has sent nothing yet takes neither a turn nor a place, so that connections held open in
+// silence, however many and from wherever, never keep out one that speaks; one whose peer closed
+// it, with whatever it sent still unread, is gone before it holds room or a turn, so that
+// connections that come and go, however fast and from the destination's own address, never keep the
+// destination out; the source holds a few connections in all (PairingPlaces), a newcomer taking the
+// place of the oldest that has not sent its pairing frame once that one had a moment to send it;
+// and each is bounded in time (waiting and its TLS handshake, then its first pairing frame before
+// the pairing session ends) and in frame size. All of them share the session's attempts, and the
+// source names the addresses whose attempts failed. The first to pair wins and the others are
+// closed; once paired, further connections are refused. A connection that never completes TLS
+// changes nothing the screens show. Whatever is replaced or dropped (advertiser, browser, a pending
+// connect, a session) is stopped first.
 //
 // The destination holds the code its user types: when the connection was closed meanwhile (its
 // place was taken), the submission connects again and sends the proof at once.
@@ -263,6 +265,9 @@ private:
     struct Waiting;
     void awaitTurn(int descriptor, const QHostAddress& address, bool spoke);
     void heardFirstBytes(int descriptor, const QHostAddress& address);
+    // Source: the waiting connections whose peers have gone, with or without bytes unread, are
+    // closed: they hold neither room nor a turn.
+    void closeGoneWaiting();
     static QCoro::Task<> closeIfStillWaiting(QPointer<ConnectionManager> self, Clock& clock, int descriptor,
                                              std::uint64_t arrival);
     static void stopWatching(Waiting& waiting);

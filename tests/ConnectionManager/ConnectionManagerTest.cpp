@@ -28,8 +28,11 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace zuvo {
 namespace {
@@ -85,9 +88,13 @@ protected:
     }
 
     static constexpr auto kStep = 100ms;
+    // What a neighbour does at the start of each step.
+    std::function<void()> eachStep;
     // Each step, time passes and what it lets in goes on.
     void step()
     {
+        if (eachStep)
+            eachStep();
         wait(kStep);
         test::spinFor(5ms);
     }
@@ -1244,13 +1251,26 @@ TEST_F(ConnectionManagerTest, AHostOpeningConnectionsTooFastWaitsItsTurnBeforeIt
     EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
 }
 
+// Closes `session` once `patience` passed on `clock`, unless its handshake completed.
+QCoro::Task<> giveUpAfter(Clock& clock, std::chrono::milliseconds patience, std::weak_ptr<TransferSession> weak)
+{
+    co_await clock.sleep(patience);
+    const std::shared_ptr<TransferSession> session = weak.lock();
+    if (session && !session->isConnected())
+        session->disconnect();
+}
+
 // A host that opens lone connections one after another until `stop`: each completes TLS, if the
-// source lets it, and closes without a word. `ended` once it stopped.
+// source lets it, and closes without a word; with a `clock`, one whose handshake has not
+// completed within `patience` is given up and closed. `ended` once it stopped.
 QCoro::Task<> openLoneConnections(std::function<std::shared_ptr<TransferSession>()> next, const bool& stop,
-                                  int& handshakes, bool& ended)
+                                  int& handshakes, bool& ended, Clock* clock = nullptr,
+                                  std::chrono::milliseconds patience = {})
 {
     while (!stop) {
         const std::shared_ptr<TransferSession> session = next();
+        if (clock)
+            giveUpAfter(*clock, patience, session);
         try {
             co_await session->connect();
             ++handshakes;
@@ -1387,10 +1407,20 @@ INSTANTIATE_TEST_SUITE_P(HeldFromTheDestinationsAddress, SilentNeighbourTest,
 // What a program on the destination's own computer, or a neighbour behind the same address, does
 // with its connections to the source: holds them open without a word, or having sent one byte,
 // half a TLS hello or a whole one and no more, each opened again at once when the source closes
-// it; or, on many connections at once, completes TLS handshakes one after another.
+// it; or, on many connections at once, completes TLS handshakes one after another, or gives each
+// handshake half a second and closes it then; or opens `connections` a second that each send a
+// whole TLS hello and close at once.
 struct Neighbour {
     const char* name;
-    enum class Holds { nothing, oneByte, halfHello, wholeHello, handshakes } holds;
+    enum class Holds {
+        nothing,
+        oneByte,
+        halfHello,
+        wholeHello,
+        handshakes,
+        impatientHandshakes,
+        closingHellos,
+    } holds;
     int connections;
 };
 
@@ -1432,18 +1462,42 @@ protected:
         return hello;
     }
 
+    // A connection from the destination's address that sends `bytes` and closes at once.
+    void sendAndClose(const QByteArray& bytes)
+    {
+        const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(descriptor, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_port = htons(sourcePort());
+        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(descriptor, reinterpret_cast<const sockaddr*>(&source), sizeof(source)), 0);
+        EXPECT_EQ(::send(descriptor, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL), bytes.size());
+        ::close(descriptor);
+    }
+
     void startNeighbour(const Neighbour& neighbour)
     {
-        if (neighbour.holds == Neighbour::Holds::handshakes) {
+        using Holds = Neighbour::Holds;
+        if (neighbour.holds == Holds::handshakes || neighbour.holds == Holds::impatientHandshakes) {
+            const bool impatient = neighbour.holds == Holds::impatientHandshakes;
             for (int i = 0; i < neighbour.connections; ++i) {
                 loops.push_back(std::make_unique<Loop>());
                 Loop& loop = *loops.back();
                 loop.task = openLoneConnections([this] { return strangerSession(1); }, floodStops, loop.handshakes,
-                                                loop.ended);
+                                                loop.ended, impatient ? &destinationClock : nullptr, 500ms);
             }
             return;
         }
-        const QByteArray hello = neighbour.holds == Neighbour::Holds::oneByte ? QByteArray() : clientHello();
+        if (neighbour.holds == Holds::closingHellos) {
+            const int perStep = neighbour.connections * int(kStep.count()) / 1000;
+            eachStep = [this, perStep, hello = clientHello()] {
+                for (int i = 0; i < perStep; ++i)
+                    sendAndClose(hello);
+            };
+            return;
+        }
+        const QByteArray hello = neighbour.holds == Holds::oneByte ? QByteArray() : clientHello();
         for (int i = 0; i < neighbour.connections; ++i) {
             auto host = std::make_unique<FloodingHost>(FloodingHost{1, neighbour.holds != Neighbour::Holds::nothing});
             if (neighbour.holds == Neighbour::Holds::halfHello)
@@ -1457,6 +1511,7 @@ protected:
 
     void TearDown() override
     {
+        eachStep = nullptr;
         floodStops = true;
         for (int seconds = 0; seconds < 30 && !std::all_of(loops.begin(), loops.end(), [](const auto& loop) {
                                   return loop->ended;
@@ -1524,6 +1579,8 @@ const Neighbour kNeighbours[] = {
     {"TwelveWholeHellos", Holds::wholeHello, 12},
     {"FiveHandshakeLoops", Holds::handshakes, 5},
     {"TwelveHandshakeLoops", Holds::handshakes, 12},
+    {"TwelveImpatientHandshakeLoops", Holds::impatientHandshakes, 12},
+    {"FiftyClosingHellosASecond", Holds::closingHellos, 50},
 };
 INSTANTIATE_TEST_SUITE_P(AtTheDestinationsAddress, NeighbourTest, ::testing::ValuesIn(kNeighbours),
                          [](const auto& info) { return std::string(info.param.name); });

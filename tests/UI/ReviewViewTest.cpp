@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTimeZone>
 
@@ -39,6 +40,32 @@ QStringList textsIn(const QWidget& root, const char* name)
             texts.append(label->toolTip().isEmpty() ? label->text() : label->toolTip());
     }
     return texts;
+}
+
+// A home-relative path longer than the system allows, of folders with names of 200 characters,
+// as a listing names a file below them.
+QString tooLongPath()
+{
+    QStringList folders(22, QString(200, QLatin1Char('d')));
+    return QStringLiteral("~/Documents/") + folders.join(QLatin1Char('/')) + QStringLiteral("/deep.txt");
+}
+
+// The visible widgets below `root` that reach out of `frame` (a widget of the same window) to
+// its left or right, by name.
+QStringList outsideWidth(const QWidget& root, const QWidget& frame)
+{
+    const QWidget& window = *frame.window();
+    const QRect bounds(frame.mapTo(&window, QPoint()), frame.size());
+    QStringList outside;
+    for (const QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->isVisible())
+            continue;
+        const QRect place(widget->mapTo(&window, QPoint()), widget->size());
+        if (place.left() < bounds.left() || place.right() > bounds.right())
+            outside.append(widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                                          : widget->objectName());
+    }
+    return outside;
 }
 
 ConflictSummary conflictAt(const QString& path)
@@ -246,6 +273,57 @@ TEST_F(ReviewViewTest, WhatCannotBeMovedIsNamedEntryByEntry)
     delete shown;
 }
 
+// A path or a name too long to show keeps to the width of the review: shortened in its middle,
+// whole in its tool tip and in what a reader hears, wherever the review names one.
+TEST_F(ReviewViewTest, APathTooLongToShowIsShortenedInItsMiddleWhereverTheReviewNamesIt)
+{
+    const QString path = tooLongPath();
+    const QString name = QString(255, QLatin1Char('n'));
+    struct Case {
+        const char* card;
+        const char* label;
+        QString full;
+        std::function<void(PreFlightReport&)> names;
+    };
+    const Case cases[] = {
+        {"unlistedCard", "rowLabel", path,
+         [&](PreFlightReport& report) { report.unlisted = {{path, "userFiles", AccountedEntry::kPathTooLong}}; }},
+        {"conflictsCard", "rowLabel", name,
+         [&](PreFlightReport& report) { report.conflicts = {conflictAt(QStringLiteral("~/Documents/") + name)}; }},
+        {"conflictsCard", "rowSecondary", path,
+         [&](PreFlightReport& report) { report.conflicts = {conflictAt(path)}; }},
+        {"sharedPlacesCard", "rowLabel", path,
+         [&](PreFlightReport& report) { report.sharedPlaces = {{path, "userFiles", path, path + "x", std::nullopt}}; }},
+        {"sharedPlacesCard", "rowPrimary", "lands as " + name,
+         [&](PreFlightReport& report) {
+             const QString at = QStringLiteral("~/Documents/a");
+             report.sharedPlaces = {{at, "userFiles", at, "~/Documents/" + name, std::nullopt}};
+         }},
+        {"cloudOnlyCard", "rowSecondary", path,
+         [&](PreFlightReport& report) { report.ghostFiles = {{"Dropbox", 1, {path}}}; }},
+        {"regenerableCard", "rowLabel", "node_modules/ — " + name,
+         [&](PreFlightReport& report) {
+             report.exclusions = {{"~/dev/" + name + "/node_modules", "node_modules/", 1, 10, "Rebuilt by npm", name}};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.card) + " " + c.label);
+        PreFlightReport report;
+        c.names(report);
+        QWidget* shown = cards(report);
+        // The review's column makes room for no less than this.
+        EXPECT_LE(shown->minimumSizeHint().width(), shown->width()) << "the review keeps to the window's width";
+        EXPECT_EQ(outsideWidth(*shown, *shown), QStringList());
+        QWidget* card = shown->findChild<QWidget*>(QString::fromLatin1(c.card));
+        ASSERT_TRUE(card);
+        const auto* label = card->findChild<QLabel*>(QString::fromLatin1(c.label));
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->toolTip(), c.full);
+        EXPECT_EQ(label->accessibleName(), c.full);
+        delete shown;
+    }
+}
+
 TEST_F(ReviewViewTest, ConflictsShowTheFirstFiveAndCountTheRest)
 {
     struct Case {
@@ -405,6 +483,33 @@ TEST_F(ReviewViewTest, TheReportIsScannedOnceAndAFailedCheckIsShownInOrange)
 
     ASSERT_TRUE(click(QStringLiteral("startButton")));
     EXPECT_EQ(state->currentStep(), Step::progress);
+}
+
+// A home holding a file below folders of 200-character names, deeper than the system allows: the
+// review names it in the window, its start and its end around an ellipsis.
+TEST_F(ReviewViewTest, TheReviewOfAHomeWithAPathTooLongKeepsWithinTheWindow)
+{
+    dir.write(QStringLiteral("laptop/home/Documents/report.txt"), QByteArray(2000, 'r'));
+    dir.writeTooDeep(QStringLiteral("laptop/home/Documents"));
+    walkTo(Step::preflight);
+    const int windowWidth = window->width();
+    walkTo(Step::preflightSummary);
+    ASSERT_TRUE(test::waitUntil([&] { return state->review().canStartTransfer(); }));
+    settle();
+    auto* scroll = find<QScrollArea>(QStringLiteral("reviewScroll"));
+    ASSERT_TRUE(scroll);
+    QWidget* row = find(QStringLiteral("unlistedRow"));
+    ASSERT_TRUE(row);
+    const auto* label = row->findChild<QLabel*>(QStringLiteral("rowLabel"));
+    ASSERT_TRUE(label);
+    const QString full = label->toolTip();
+    EXPECT_GT(QFile::encodeName(full).size(), 4096);
+    EXPECT_TRUE(full.startsWith(QStringLiteral("~/Documents/dddd"))) << full.left(40).toStdString();
+    EXPECT_EQ(label->accessibleName(), full);
+    EXPECT_TRUE(label->text().contains(QChar(0x2026))) << "shortened: " << label->text().size() << " characters";
+    EXPECT_EQ(outsideWidth(*scroll->widget(), *scroll->viewport()), QStringList()) << "nothing is out of sight";
+    EXPECT_EQ(window->width(), windowWidth);
+    EXPECT_TRUE(find(QStringLiteral("startButton"))->isVisible());
 }
 
 TEST_F(ReviewViewTest, TheExportWritesTheReportAsSortedJsonNamedByItsTime)

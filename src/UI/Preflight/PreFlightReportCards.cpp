@@ -116,7 +116,7 @@ QWidget* PreFlightReportCards::buildMoving(const PreFlightReport& report)
     }
     // The new computer keeps these kinds of folder under names of its own.
     for (const QString& landing : m_review.userFolderLandings())
-        card->body()->addWidget(SummaryCard::row(landing, tr("on the new computer")));
+        card->body()->addWidget(SummaryCard::pathRow(landing, tr("on the new computer")));
     return card;
 }
 
@@ -128,8 +128,8 @@ QWidget* PreFlightReportCards::buildRegenerable(const PreFlightReport& report)
     for (const ExclusionSummary& exclusion : report.exclusions) {
         const QString label = exclusion.parentProject ? exclusion.rule + QStringLiteral(" — ") + *exclusion.parentProject
                                                       : exclusion.rule;
-        card->body()->addWidget(SummaryCard::row(label, ReviewText::filesAndSize(exclusion.fileCount, exclusion.totalBytes),
-                                                 exclusion.regenerationHint));
+        card->body()->addWidget(SummaryCard::pathRow(
+            label, ReviewText::filesAndSize(exclusion.fileCount, exclusion.totalBytes), exclusion.regenerationHint));
     }
     return card;
 }
@@ -253,7 +253,7 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
 QWidget* PreFlightReportCards::conflictRow(const ConflictSummary& conflict, bool differs)
 {
     const auto when = [](const QDateTime& time) { return DateFormatter::numericDateTime(time.toLocalTime()); };
-    QWidget* row = SummaryCard::row(
+    QWidget* row = SummaryCard::pathRow(
         PathText::lastComponent(conflict.path),
         tr("source ") + ByteText::of(conflict.sourceSize) + tr(" vs dest ") + ByteText::of(conflict.destSize),
         conflict.path, tr("modified ") + when(conflict.sourceModified) + tr(" vs ") + when(conflict.destModified));
@@ -276,7 +276,7 @@ QWidget* PreFlightReportCards::buildSharedPlaces(const PreFlightReport& report)
         const QString lands = shared.placedAs.isEmpty()
             ? tr("does not land: every name beside it is taken")
             : tr("lands as ") + PathText::lastComponent(shared.placedAs);
-        card->body()->addWidget(SummaryCard::row(shared.relativePath, lands, takenBy));
+        card->body()->addWidget(SummaryCard::pathRow(shared.relativePath, lands, takenBy));
     }
     if (report.sharedPlaces.size() > review::kConflictRows) {
         QLabel* more = Typography::label(tr("…and ") + ReviewText::count(report.sharedPlaces.size() - review::kConflictRows)
@@ -321,7 +321,7 @@ QWidget* PreFlightReportCards::buildUnlisted(const PreFlightReport& report)
     // Each by its own name: two that differ only in bytes that are not text read apart.
     for (qsizetype i = 0; i < std::min(count, review::kListedRows); ++i) {
         const AccountedEntry& entry = report.unlisted.at(i);
-        QWidget* row = SummaryCard::row(entry.path, entry.reason);
+        QWidget* row = SummaryCard::pathRow(entry.path, entry.reason);
         row->setObjectName(QStringLiteral("unlistedRow"));
         card->body()->addWidget(row);
     }

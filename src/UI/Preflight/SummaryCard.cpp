@@ -13,6 +13,20 @@
 
 namespace zuvo {
 
+namespace {
+
+// One line of `text` in `style`, shortened in its middle where it does not fit: a path or a name
+// keeps its start and its end, and the whole of it is its tool tip and what a reader hears.
+QLabel* shortenedInTheMiddle(const QString& text, TextStyle style)
+{
+    auto* label = new ElidedLabel(text, Qt::ElideMiddle);
+    label->setFont(Typography::font(style));
+    Typography::setTone(label, Tone::primary);
+    return label;
+}
+
+} // namespace
+
 SummaryCard::SummaryCard(const QString& title, const QString& symbol, const QColor& accent, QWidget* parent)
     : Card(parent)
     , m_body(new QVBoxLayout)
@@ -45,17 +59,31 @@ SummaryCard::SummaryCard(const QString& title, const QString& symbol, const QCol
 QWidget* SummaryCard::row(const QString& label, const QString& primary, const QString& secondary,
                           const QString& note)
 {
+    return makeRow(label, primary, secondary, note, false);
+}
+
+QWidget* SummaryCard::pathRow(const QString& path, const QString& primary, const QString& secondary,
+                              const QString& note)
+{
+    return makeRow(path, primary, secondary, note, true);
+}
+
+QWidget* SummaryCard::makeRow(const QString& label, const QString& primary, const QString& secondary,
+                              const QString& note, bool named)
+{
     auto* line = new ReadingStop;
     line->setObjectName(QStringLiteral("summaryRow"));
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(ReadingStop::kRingRoom, 3, ReadingStop::kRingRoom, 3);
     layout->setSpacing(16);
-    QLabel* name = Typography::label(label, TextStyle::callout);
+    QLabel* name
+        = named ? shortenedInTheMiddle(label, TextStyle::callout) : Typography::label(label, TextStyle::callout);
     name->setObjectName(QStringLiteral("rowLabel"));
     layout->addWidget(name, 1, Qt::AlignTop);
     auto* figures = new QVBoxLayout;
     figures->setSpacing(1);
-    QLabel* first = Typography::label(primary, TextStyle::callout);
+    QLabel* first
+        = named ? shortenedInTheMiddle(primary, TextStyle::callout) : Typography::label(primary, TextStyle::callout);
     first->setObjectName(QStringLiteral("rowPrimary"));
     first->setWordWrap(false);
     first->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -22,10 +22,17 @@ public:
     // it, shortened in the middle when too long, and between the two an optional note.
     static QWidget* row(const QString& label, const QString& primary, const QString& secondary = {},
                         const QString& note = {});
+    // The same for a path or a name of a file or folder: the label, and the figure, which may name
+    // one too, stay on one line each and are shortened in the middle where they do not fit.
+    static QWidget* pathRow(const QString& path, const QString& primary, const QString& secondary = {},
+                            const QString& note = {});
     // A closing note under the rows.
     static QWidget* footnote(const QString& text);
 
 private:
+    static QWidget* makeRow(const QString& label, const QString& primary, const QString& secondary,
+                            const QString& note, bool named);
+
     QVBoxLayout* m_body;
 };
 
