@@ -62,8 +62,9 @@ public:
     static std::optional<QString> keptHome(const QString& home);
 
     // Opens the entry at `path` with `flags`, never through a link at it: below `keptHome`, its
-    // folder opened as open() does, when given; by its path otherwise. A descriptor, or -1
-    // with errno set.
+    // folder opened as open() does, when given, and as the account that owns that home (root
+    // sees and reads there only what the account could); by its path otherwise. A descriptor,
+    // or -1 with errno set.
     static int openEntry(const std::optional<QString>& keptHome, const QString& path, int flags);
     // The status of the entry at `path` itself, its folder reached as openEntry() does; 0, or -1
     // with errno set.
