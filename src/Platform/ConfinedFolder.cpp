@@ -4,6 +4,7 @@
 #include "Platform/OpenRegularFile.h"
 
 #include <QFile>
+#include <QMutex>
 #include <QStringList>
 
 #include <cerrno>
@@ -72,6 +73,35 @@ std::pair<int, QByteArray> folderOf(const std::optional<QString>& keptHome, cons
             QFile::encodeName(path.mid(slash + 1))};
 }
 
+// Takes, for the calling thread, the identity root looks and reads as in `keptHome`: that of the
+// account that owns it (ConfinedFolder::creatorIn()), so that nothing there is seen or read that
+// the account itself could not; nothing changes when this process acts as itself there. False,
+// with errno set, when the identity cannot be taken. The owner's account is looked up once while
+// it stays the same: the reads come file by file.
+bool actAsOwnerOf(const std::optional<QString>& keptHome, std::optional<FileSystemIdentity>& acting)
+{
+    struct stat status {};
+    if (!keptHome || ::geteuid() != 0 || ::stat(QFile::encodeName(*keptHome).constData(), &status) != 0
+        || status.st_uid == 0)
+        return true;
+    static QMutex lock;
+    static std::optional<AccountIdentity> owner;
+    std::optional<AccountIdentity> account;
+    {
+        const QMutexLocker locked(&lock);
+        if (!owner || owner->uid != status.st_uid)
+            owner = ConfinedFolder::creatorIn(*keptHome).account;
+        account = owner;
+    }
+    try {
+        acting.emplace(account);
+    } catch (const std::system_error& error) {
+        errno = error.code().value();
+        return false;
+    }
+    return true;
+}
+
 // A path that ends in a name below a folder, which the kernel's walk of the whole path reaches
 // as folderOf() and an *at call on the name do.
 bool isEntryPath(const QString& path)
@@ -128,6 +158,9 @@ int ConfinedFolder::openEntry(const std::optional<QString>& keptHome, const QStr
     // By its path, the kernel's walk follows the links on the way alone.
     if (!keptHome && isEntryPath(path))
         return openRegularFile(AT_FDCWD, QFile::encodeName(path).constData(), flags);
+    std::optional<FileSystemIdentity> acting;
+    if (!actAsOwnerOf(keptHome, acting))
+        return -1;
     const auto [folder, name] = folderOf(keptHome, path);
     if (folder < 0)
         return -1;
@@ -142,6 +175,9 @@ int ConfinedFolder::statusOf(const std::optional<QString>& keptHome, const QStri
 {
     if (!keptHome && isEntryPath(path))
         return ::fstatat(AT_FDCWD, QFile::encodeName(path).constData(), &status, AT_SYMLINK_NOFOLLOW);
+    std::optional<FileSystemIdentity> acting;
+    if (!actAsOwnerOf(keptHome, acting))
+        return -1;
     const auto [folder, name] = folderOf(keptHome, path);
     if (folder < 0)
         return -1;

@@ -63,7 +63,8 @@ public:
 
     // Opens the regular file at `path` for reading, with `flags` (O_NONBLOCK) added, never
     // through a link at it and never anything but a regular file (openRegularFile()): below
-    // `keptHome`, its folder opened as open() does, when given; by its path otherwise. A
+    // `keptHome`, its folder opened as open() does, when given, and as the account that owns that
+    // home (root sees and reads there only what the account could); by its path otherwise. A
     // descriptor, or -1 with errno set: ELOOP for a link, ENXIO for what is no regular file.
     static int openEntry(const std::optional<QString>& keptHome, const QString& path, int flags);
     // The status of the entry at `path` itself, its folder reached as openEntry() does; 0, or -1

@@ -9,6 +9,7 @@
 #include "Platform/PathPrefix.h"
 #include "Platform/PathText.h"
 #include "Platform/UserDatabase.h"
+#include "Transfer/Destination/ReceivedFiles.h"
 #include "Transfer/Files/IncomingFileWriter.h"
 #include "Transfer/Files/TemporaryJournal.h"
 #include "Transfer/Model/ResumeState.h"
@@ -23,6 +24,7 @@
 #include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -148,12 +150,12 @@ QCoro::Task<> TransferLeftovers::discard(QString transferID, HelperInstaller& he
         if (!home && !leftovers.asidesOutOfReach.isEmpty())
             home = homeHolding(leftovers.asidesOutOfReach.first().path);
         // Reached from the home one folder at a time, as they were written: never through a link
-        // another account planted there.
+        // another account planted there; by root as the account whose home it is.
         if (!home)
             return {leftovers, std::nullopt};
         IncomingFileWriter writer;
         writer.setJournal(journal);
-        writer.setHome(*home, std::nullopt);
+        writer.setHome(*home, ConfinedFolder::creatorIn(*home).account);
         return {writer.removeLeftovers(std::nullopt), home};
     };
     QCoro::Task<std::pair<Leftovers, std::optional<QString>>> removing = onThreadPool(std::move(removeDirectly));
@@ -180,6 +182,7 @@ QCoro::Task<> TransferLeftovers::discard(QString transferID, HelperInstaller& he
                   Log::privateUtf8(temporary).constData());
     }
     QList<TemporaryJournal::Aside> kept = leftovers.keptAside;
+    QList<TemporaryJournal::Aside> unsettled;
     for (const TemporaryJournal::Aside& aside : leftovers.asidesOutOfReach) {
         if (owner) {
             const auto [reply, found] = co_await requests.placeFile(aside.asidePath(), aside.path, *owner);
@@ -189,6 +192,29 @@ QCoro::Task<> TransferLeftovers::discard(QString transferID, HelperInstaller& he
                     kept.append(aside);
                 continue;
             }
+        }
+        unsettled.append(aside);
+    }
+    // A removal ended midway may have ended its file's stay aside all the same (the helper went
+    // on with it): an aside name that no longer stands for anything is settled.
+    QStringList asidePaths;
+    for (const TemporaryJournal::Aside& aside : std::as_const(unsettled))
+        asidePaths.append(aside.asidePath());
+    std::vector<bool> gone(size_t(unsettled.size()), false);
+    for (qsizetype first = 0; owner && first < asidePaths.size(); first += ReceivedFiles::kHelperLookBatch) {
+        const QStringList batch = asidePaths.mid(first, ReceivedFiles::kHelperLookBatch);
+        QCoro::Task<std::pair<HelperReply, QList<HelperFileStatus>>> looking = requests.statusOfFiles(batch, *owner);
+        const auto [reply, statuses] = co_await std::move(looking);
+        if (!reply.success || statuses.size() != batch.size())
+            continue;
+        for (qsizetype i = 0; i < batch.size(); ++i)
+            gone[size_t(first + i)] = statuses.at(i).exists == false;
+    }
+    for (qsizetype i = 0; i < unsettled.size(); ++i) {
+        const TemporaryJournal::Aside& aside = unsettled.at(i);
+        if (gone[size_t(i)]) {
+            journal->settleAside(aside);
+            continue;
         }
         qCWarning(lcTransferEngine, "Cannot give %s its name back from %s",
                   Log::privateUtf8(aside.path).constData(), Log::privateUtf8(aside.name).constData());

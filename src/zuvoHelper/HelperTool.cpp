@@ -3,6 +3,7 @@
 #include "zuvoHelper/AccountEntry.h"
 #include "zuvoHelper/ConfinedPath.h"
 
+#include "Platform/FileSystemIdentity.h"
 #include "Platform/FolderNames.h"
 #include "Platform/ForeignFolder.h"
 
@@ -476,9 +477,14 @@ HelperTool::Reply HelperTool::setFileMode(const QString& path, quint16 mode) con
         return {false, kRefusedEveryHome};
     // Only what is the account's own: root's and others' files kept in a home keep their modes.
     const auto change = [mode](const AccountEntry& entry) { return entry.changeMode(mode) ? 0 : errno; };
-    const int error =
-        AccountEntry::actOn(*account, *account->componentsInside(path), Claim::owned, Kind::notLink, change);
-    return answer({}, error);
+    try {
+        const FileSystemIdentity acting(account->identity());
+        const int error =
+            AccountEntry::actOn(*account, *account->componentsInside(path), Claim::owned, Kind::notLink, change);
+        return answer({}, error);
+    } catch (const std::system_error& error) {
+        return {false, QString::fromUtf8(error.what())};
+    }
 }
 
 HelperTool::Reply HelperTool::fixSSHPermissions(const QString& homeFolder, const QString& ownerUsername) const
@@ -599,6 +605,14 @@ std::optional<QList<HelperTool::Status>> HelperTool::statusOfFiles(const QString
     }
     QList<Status> statuses;
     statuses.reserve(paths.size());
+    // Looked at as the account: what it may not see itself stays unknown.
+    std::optional<FileSystemIdentity> acting;
+    try {
+        acting.emplace(account->identity());
+    } catch (const std::system_error& error) {
+        message = QString::fromUtf8(error.what());
+        return std::nullopt;
+    }
     for (const QString& path : paths) {
         const auto components = account->componentsInside(path);
         if (!components) {

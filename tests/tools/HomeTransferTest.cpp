@@ -5,13 +5,17 @@
 #include "tools/PeerProcess.h"
 
 #include "Platform/AtomicFile.h"
+#include "Platform/Clock.h"
 #include "Platform/Json.h"
+#include "Helpers/DBusHelperConnector.h"
 #include "Helpers/HelperInstaller.h"
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/TransferLeftovers.h"
 
 #include "support/PrivateDconf.h"
 #include "support/FakeHelper.h"
+#include "support/FakePolkitAuthority.h"
+#include "support/PrivateSystemBus.h"
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
 #include "support/SanitizerReports.h"
@@ -1209,6 +1213,232 @@ TEST_F(HomeTransfer, AKilledRunMadeNothingMoreOpenThanTheSourceAndFoundFoldersCo
             EXPECT_EQ(qint64(after.st_mtim.tv_sec), before[folder].second) << folder.toStdString();
         }
     }
+}
+
+// bob's home, received by a program that runs as carol, through the privileged helper on a
+// system bus of the test's own, which places as bob.
+class HomeTransferThroughTheHelper : public HomeTransfer {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the helper runs as root for accounts made with useradd: needs root";
+        ASSERT_TRUE(bus.isRunning());
+        ASSERT_TRUE(bob.isValid() && carol.isValid());
+        polkit.setAllowed(true);
+        // carol's program reaches what the test gives it.
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(bob.home()).constData(), 0700), 0);
+        ASSERT_TRUE(QDir().mkpath(carol.file(".local/share")));
+        for (const QString& folder : {carol.file(".local"), carol.file(".local/share")})
+            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), carol.uid(), carol.gid()), 0);
+        newAccounts = root.write("new-passwd", QFile::encodeName(bob.name()) + ":x:" + QByteArray::number(bob.uid())
+                                                   + ":" + QByteArray::number(bob.gid()) + ":Bob:"
+                                                   + QFile::encodeName(bob.home()) + ":/bin/sh\n");
+        // Started on the first call, which the program's own short look would not wait for.
+        HelperInstaller starting{std::make_shared<DBusHelperConnector>(), Clock::system(),
+                                 test::PrivateSystemBus::kHelperStartTime};
+        ASSERT_NE(test::run(starting.getHelperIfAvailable(), test::PrivateSystemBus::kHelperStartTime * 2)
+                      .value_or(nullptr),
+                  nullptr);
+    }
+
+    // The two sides of one run from ann's home at `ann` into bob's, each with an exchange folder of
+    // the run's own; carol's program receives, or root's (`asRoot`) with the helper there too.
+    // `destinationOptions` go to the destination besides.
+    std::pair<std::unique_ptr<Peer>, std::unique_ptr<Peer>> startRun(const QString& ann, int run,
+                                                                     const QStringList& destinationOptions = {},
+                                                                     bool asRoot = false)
+    {
+        const QString exchange = root.mkdir(QStringLiteral("exchange-%1").arg(run), 0777);
+        const QString log = root.file("peers.log");
+        const QString oldAccounts = root.write("old-passwd", ("ann:x:1100:1100:Ann:" + ann + ":/bin/sh\n").toUtf8());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.zuvo.app.*.debug=false"));
+        state = asRoot ? root.mkdir("root-state") : carol.file(".local/share");
+        QProcessEnvironment destinationEnvironment = environment;
+        destinationEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), state);
+        destinationEnvironment.insert(QStringLiteral("TMPDIR"), asRoot ? root.mkdir("root-tmp") : carol.home());
+        const std::optional<std::pair<uid_t, gid_t>> runAs =
+            asRoot ? std::nullopt : std::optional(std::pair(carol.uid(), carol.gid()));
+        const QStringList runningAccount = asRoot ? QStringList{"--user", bob.name(), "--as-root"}
+                                                  : QStringList{"--home", carol.home(), "--user", carol.name(),
+                                                                "--receive-into", bob.name()};
+        QProcessEnvironment sourceEnvironment = environment;
+        sourceEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), root.mkdir("ann-state"));
+        auto destination = std::make_unique<Peer>(log,
+                                                  QStringList{"--role", "destination", "--folder", bob.home(),
+                                                              "--exchange", exchange, "--accounts", newAccounts}
+                                                      + runningAccount + destinationOptions,
+                                                  destinationEnvironment, runAs);
+        // Slow enough that a checkpoint names the large file while it arrives.
+        auto source = std::make_unique<Peer>(log,
+                                             QStringList{"--role", "source", "--folder", ann, "--exchange", exchange,
+                                                         "--transfer-id", kTransferID, "--accounts", oldAccounts,
+                                                         "--user", "ann", "--no-helper", "--max-mbps", "100"},
+                                             sourceEnvironment);
+        return {std::move(source), std::move(destination)};
+    }
+
+    QString transfers() const { return state + QStringLiteral("/zuvo/transfers/"); }
+
+    // Whether the destination's checkpoint on disk names `file` as the one arriving.
+    bool checkpointNames(const QString& file) const
+    {
+        QFile saved(transfers() + kTransferID + ".json");
+        if (!saved.open(QIODevice::ReadOnly))
+            return false;
+        const auto checkpoint = json::tryDecode<ResumeState>(saved.readAll());
+        return checkpoint && checkpoint->inProgressFile && checkpoint->inProgressFile->relativePath == file;
+    }
+
+    static QByteArray largeContent()
+    {
+        QByteArray big(24 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < big.size(); ++i)
+            big[i] = char(i * 13 + i / 509);
+        return big;
+    }
+
+    test::PrivateSystemBus bus;
+    test::FakePolkitAuthority polkit{bus};
+    test::TestAccount bob;
+    test::TestAccount carol;
+    // The receiving program keeps its data here: carol's in her home, root's in a folder of its own.
+    QString state;
+    QString newAccounts;
+};
+
+// Acts with `account`'s user and group for as long as it lives, as a program of that account
+// does.
+class RunningAs {
+public:
+    explicit RunningAs(const test::TestAccount& account)
+    {
+        m_dropped = ::setegid(account.gid()) == 0 && ::seteuid(account.uid()) == 0;
+    }
+    ~RunningAs()
+    {
+        ::seteuid(0);
+        ::setegid(0);
+    }
+    RunningAs(const RunningAs&) = delete;
+    RunningAs& operator=(const RunningAs&) = delete;
+    bool dropped() const { return m_dropped; }
+
+private:
+    bool m_dropped = false;
+};
+
+// bob keeps a folder he may only read, ~/ro. The destination is killed 12 MiB into a file bound
+// for it, whose temporary file only bob (and the helper, as bob) may open; started again, it goes
+// on through the helper from where the checkpoint says: the file lands whole and bob's, nothing
+// else is left in the folder, and the folder is as bob had it.
+TEST_F(HomeTransferThroughTheHelper, AFileKilledMidwayLandsWholeInAFolderTheAccountMayOnlyRead)
+{
+    const QString ann = root.file("ann");
+    const QByteArray big = largeContent();
+    root.write("ann/ro/big.bin", big, 0644);
+    root.write("ann/ro/small.txt", "small\n", 0644);
+    const QString readOnly = bob.file("ro");
+    const QString file = QStringLiteral("~/ro/big.bin");
+    int run = 0;
+    for (const bool asRoot : {false, true}) {
+        SCOPED_TRACE(asRoot ? "root's program, with the helper" : "carol's program, through the helper");
+        QDir(readOnly).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(readOnly));
+        ASSERT_EQ(::chown(QFile::encodeName(readOnly).constData(), bob.uid(), bob.gid()), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0555), 0);
+        const struct timespec longAgo[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(readOnly).constData(), longAgo, 0), 0);
+        {
+            auto [source, destination] = startRun(ann, ++run, {}, asRoot);
+            const bool reached = destination->readUntil(
+                [&](const QJsonObject& line) {
+                    return line["event"] == "progress" && line["file"] == file
+                        && line["fileBytes"].toDouble() >= 12.0 * 1024 * 1024 && checkpointNames(file);
+                },
+                120s);
+            ASSERT_TRUE(reached) << "the destination never got 12 MiB into the file: "
+                                 << root.read("peers.log").toStdString();
+            destination->kill();
+            destination->finish(5s);
+            source->finish(60s);
+        }
+        ASSERT_FALSE(QFileInfo::exists(bob.file("ro/big.bin")));
+
+        const qsizetype logged = root.read("peers.log").size();
+        auto [source, destination] = startRun(ann, ++run, {}, asRoot);
+        EXPECT_EQ(destination->finish(120s), 0) << root.read("peers.log").toStdString();
+        EXPECT_EQ(source->finish(60s), 0);
+        const auto received = destination->result();
+        ASSERT_TRUE(received);
+        const std::string told = QJsonDocument(*received).toJson().toStdString();
+        EXPECT_TRUE((*received)["complete"].toBool()) << told;
+        EXPECT_TRUE((*received)["fileErrors"].toArray().isEmpty()) << told;
+        EXPECT_FALSE(root.read("peers.log").mid(logged).contains("starts again"))
+            << "it goes on from the checkpoint: " << root.read("peers.log").mid(logged).toStdString();
+        QFile landedFile(bob.file("ro/big.bin"));
+        ASSERT_TRUE(landedFile.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(landedFile.readAll() == big) << "the file is whole";
+        EXPECT_EQ(QDir(readOnly).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList({"big.bin", "small.txt"}));
+        struct stat landed {};
+        ASSERT_EQ(::stat(QFile::encodeName(bob.file("ro/big.bin")).constData(), &landed), 0);
+        EXPECT_EQ(landed.st_uid, bob.uid());
+        struct stat folder {};
+        ASSERT_EQ(::stat(QFile::encodeName(readOnly).constData(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 07777, 0555u);
+        EXPECT_EQ(folder.st_mtim.tv_sec, 1'500'000'000);
+    }
+}
+
+// The destination's user cancels in the large file, after hundreds of small files landed in bob's
+// ~/many, and the program is killed while the cancel removes them through the helper, as soon as
+// it has written down the first of them in its journal. Discarded as after the program's next start, the
+// transfer leaves no journal to offer again, and nothing of it in bob's home but what the cancel
+// did not reach.
+TEST_F(HomeTransferThroughTheHelper, ADiscardAfterACancelKilledMidwayLeavesNoJournal)
+{
+    const QString ann = root.file("ann");
+    constexpr int kSmallFiles = 400;
+    qint64 smallBytes = 0;
+    for (int i = 0; i < kSmallFiles; ++i) {
+        const QByteArray content = QByteArray::number(i) + " small\n";
+        root.write(QStringLiteral("ann/many/%1.txt").arg(i, 3, 10, QLatin1Char('0')), content, 0644);
+        smallBytes += content.size();
+    }
+    root.write("ann/zz/big.bin", largeContent(), 0644);
+    {
+        auto [source, destination] = startRun(
+            ann, 1, {"--cancel-at-bytes", QString::number(smallBytes + 1024 * 1024), "--exit-mid-cancel"});
+        EXPECT_EQ(destination->finish(120s), 137) << "ended as killed: " << root.read("peers.log").toStdString();
+        source->finish(60s);
+    }
+    const QString journal = transfers() + kTransferID + ".temporaries";
+    QFile left(journal);
+    ASSERT_TRUE(left.open(QIODevice::ReadOnly)) << "the cancel ended midway leaves its journal";
+    ASSERT_TRUE(left.readAll().contains('\x01')) << "with the hidden name of a file it removes";
+    left.close();
+    {
+        const test::ScopedEnv data("XDG_DATA_HOME", QFile::encodeName(state));
+        const RunningAs running(carol);
+        ASSERT_TRUE(running.dropped());
+        HelperInstaller helper{std::make_shared<DBusHelperConnector>(), Clock::system(),
+                               test::PrivateSystemBus::kHelperStartTime};
+        ASSERT_TRUE(test::run(TransferLeftovers::discard(QString::fromLatin1(kTransferID), helper, bob.home())));
+        EXPECT_TRUE(TransferLeftovers::withoutCheckpoint().isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(journal)) << "nothing is left to discard again";
+    QStringList hidden;
+    QDirIterator entries(bob.home(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString entry = entries.next();
+        if (QFileInfo(entry).fileName().startsWith('.'))
+            hidden.append(entry);
+    }
+    EXPECT_EQ(hidden, QStringList()) << "no temporary file and no file aside is left";
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 //   default): the source's goes with its manifest, the destination's applies when none comes.
 //   The destination takes --no-progress: it then writes only its result line.
 //   Either side takes --cancel-at-bytes N: its user cancels once N bytes have moved, and a
-//   "cancelling" line says when.
+//   "cancelling" line says when. With --exit-mid-cancel besides, the destination then ends at
+//   once, as a killed program does, as soon as its cancel has written down in the journal of
+//   temporary files the hidden name of a file it removes.
 //   Either side ends the transfer as the application does when a signal that ends programs
 //   (SIGTERM, SIGINT, SIGHUP) arrives: interrupted by the program's end, keeping what arrived;
 //   an "ending" line says when, and the result and log follow as at any other end.
@@ -53,7 +55,9 @@
 //   destination answered they will land ("sharedPlaces"), and the files its review names as
 //   meeting one there ("reviewedConflicts"), and each side writes its migration log into its
 //   home's application folder. With --as-root, the destination is the program running as root
-//   for that account (whose home HOME is). --no-helper: no privileged helper answers.
+//   for that account (whose home HOME is). The destination takes --receive-into NAME: its user
+//   chooses that account of the database to receive into, as the account stage lets a user
+//   choose another account than their own. --no-helper: no privileged helper answers.
 //
 // The source sends every file below TREE as if TREE were its home and listens on 127.0.0.1
 // (port N, or any port, written to DIR/source.port). The destination receives into HOME as its
@@ -97,6 +101,7 @@
 #include "Platform/TerminationSignals.h"
 #include "PrefRestore/StagedPrefService.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
+#include "Transfer/Model/ResumeState.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
@@ -105,6 +110,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCoroTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -157,8 +163,10 @@ struct Options {
     QString stagePreferences;
     QStringList userFolders;
     bool asRoot = false;
+    QString receiveInto;
     bool noHelper = false;
     std::optional<qint64> cancelAtBytes;
+    bool exitMidCancel = false;
     std::optional<qint64> endAtBytes;
     int busyMs = 0;
 };
@@ -471,18 +479,39 @@ QJsonObject migrationLog(const TransferEngine& engine, const Options& options)
     return QJsonDocument::fromJson(logger.currentLog()->encoded()).object();
 }
 
-// The user cancels once `bytes` have moved; the cancel, to await before the program ends.
+// Ends the program at once, as a kill does, as soon as a journal of temporary files holds the
+// hidden name of a file a cancel removes; looked at whenever the main loop turns, as it does
+// while each removal waits for its answer.
+void exitOnceRemoving()
+{
+    auto* watch = new QTimer(QCoreApplication::instance());
+    QObject::connect(watch, &QTimer::timeout, [] {
+        const QDir transfers(ResumeState::transfersDirectory());
+        for (const QString& name : transfers.entryList({QStringLiteral("*.temporaries")}, QDir::Files)) {
+            QFile journal(transfers.filePath(name));
+            if (journal.open(QIODevice::ReadOnly) && journal.readAll().contains('\x01'))
+                ::_exit(137);
+        }
+    });
+    watch->start(0);
+}
+
+// The user cancels once `bytes` have moved; the cancel, to await before the program ends. With
+// `exitMidCancel`, the program is ended in the midst of it (exitOnceRemoving()).
 using Cancelling = std::shared_ptr<std::optional<QCoro::Task<>>>;
-Cancelling cancelAt(TransferEngine& engine, qint64 bytes)
+Cancelling cancelAt(TransferEngine& engine, qint64 bytes, bool exitMidCancel)
 {
     const TransferProgress& progress = engine.progress();
     auto cancelling = std::make_shared<std::optional<QCoro::Task<>>>();
-    QObject::connect(&progress, &TransferProgress::bytesTransferredChanged, &progress, [&engine, bytes, cancelling] {
-        if (cancelling->has_value() || qint64(engine.progress().bytesTransferred()) < bytes)
-            return;
-        printLine({{"event", "cancelling"}});
-        cancelling->emplace(engine.cancelAndCleanup());
-    });
+    QObject::connect(&progress, &TransferProgress::bytesTransferredChanged, &progress,
+                     [&engine, bytes, cancelling, exitMidCancel] {
+                         if (cancelling->has_value() || qint64(engine.progress().bytesTransferred()) < bytes)
+                             return;
+                         printLine({{"event", "cancelling"}});
+                         if (exitMidCancel)
+                             exitOnceRemoving();
+                         cancelling->emplace(engine.cancelAndCleanup());
+                     });
     return cancelling;
 }
 
@@ -832,7 +861,8 @@ QCoro::Task<int> runPeer(Options options)
         staged = std::make_unique<StagedPreferences>(options.folder, options.stagePreferences);
         staged->handOverFrom(engine);
     }
-    const Cancelling cancelling = options.cancelAtBytes ? cancelAt(engine, *options.cancelAtBytes) : Cancelling();
+    const Cancelling cancelling =
+        options.cancelAtBytes ? cancelAt(engine, *options.cancelAtBytes, options.exitMidCancel) : Cancelling();
     const Ending ending =
         options.endAtBytes ? endAt(engine, *options.endAtBytes, std::chrono::milliseconds(options.busyMs)) : Ending();
     TerminationSignals termination;
@@ -870,6 +900,10 @@ QCoro::Task<int> runPeer(Options options)
             else
                 engine.setRunningAccount({options.user, PathText::expandTilde(QStringLiteral("~")), false});
             co_await listAccounts(mapper);
+            for (const UserAccount& account : mapper.destinationAccounts()) {
+                if (options.role == DeviceRole::destination && account.username == options.receiveInto)
+                    mapper.setSelectedDestinationAccount(account);
+            }
             if (options.role == DeviceRole::source) {
                 const std::optional<MachineAccounts> told =
                     co_await exchangeAccounts(*session, options.transferID, mapper.accountsToTell(true));
@@ -987,8 +1021,10 @@ std::optional<Options> parse(const QCoreApplication& app)
                        {"home", "the program's own home, when not the folder", "path"},
                        {"user-folders", "the user files' folders, joined by \",\" (source)", "paths"},
                        {"as-root", "the program runs as root for the account given (destination)"},
+                       {"receive-into", "the account the user chooses to receive into (destination)", "name"},
                        {"no-helper", "no privileged helper answers"},
                        {"cancel-at-bytes", "the user cancels once this many bytes moved", "bytes"},
+                       {"exit-mid-cancel", "end at once in the midst of the cancel's removal (destination)"},
                        {"end-at-bytes", "the program ends once this many bytes count as moved", "bytes"},
                        {"busy-ms", "how long the program is busy before that end", "milliseconds", "0"}});
     parser.process(app);
@@ -1027,10 +1063,12 @@ std::optional<Options> parse(const QCoreApplication& app)
     options.userFolders = parser.value("user-folders").split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (parser.isSet("cancel-at-bytes"))
         options.cancelAtBytes = parser.value("cancel-at-bytes").toLongLong();
+    options.exitMidCancel = parser.isSet("exit-mid-cancel");
     if (parser.isSet("end-at-bytes"))
         options.endAtBytes = parser.value("end-at-bytes").toLongLong();
     options.busyMs = parser.value("busy-ms").toInt();
     options.asRoot = parser.isSet("as-root");
+    options.receiveInto = parser.value("receive-into");
     options.noHelper = parser.isSet("no-helper");
     if (options.accountDatabase.isEmpty() != options.user.isEmpty())
         return std::nullopt;

@@ -372,6 +372,16 @@ TEST_F(HelperToolTest, TellsWhatIsAtPathsOfTheHomeWithoutFollowingLinks)
     EXPECT_EQ(statuses->at(8).owner, account.uid()) << "the home itself";
     EXPECT_TRUE(S_ISDIR(statuses->at(8).mode));
 
+    // Looked at as the account: a folder of root's that it may not open keeps what is in it.
+    const QString roots = account.file("roots/secret");
+    test::writeFileAt(roots, "root's", 0600);
+    ASSERT_EQ(::chmod(QFile::encodeName(account.file("roots")).constData(), 0700), 0);
+    const std::optional<QList<HelperTool::Status>> hidden =
+        tool.statusOfFiles({roots, account.file("roots")}, account.name(), message);
+    ASSERT_TRUE(hidden) << message.toStdString();
+    EXPECT_EQ(hidden->at(0), HelperTool::Status()) << "nothing of root's file is told";
+    EXPECT_EQ(hidden->at(1).owner, 0u) << "the folder itself is in the account's sight";
+
     EXPECT_FALSE(tool.statusOfFiles(QStringList(HelperTool::kMaxStatusPaths + 1, present), account.name(), message));
     EXPECT_EQ(message, "Refused — more than 4096 paths at once");
     EXPECT_FALSE(tool.statusOfFiles({present}, "root", message));

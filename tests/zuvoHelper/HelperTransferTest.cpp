@@ -12,6 +12,9 @@
 #include "Transfer/Accounts/PermissionsCorrector.h"
 #include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/FileError.h"
+#include "Transfer/Model/ResumeState.h"
+#include "Transfer/TransferLeftovers.h"
+#include "Transfer/Files/TemporaryJournal.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 
 #include "support/FakeHelper.h"
@@ -785,6 +788,88 @@ TEST_F(TransferThroughTheHelper, ACancelKeepsWhatItCannotHoldAndPutsBackWhatIsOp
         EXPECT_EQ(keptInLog(engine->progress(), engine->progress().account()), kept) << "the destination's log";
         EXPECT_EQ(keptInLog(engine->progress(), *told), kept) << "the source's log";
         EXPECT_EQ(told->filesSkipped, kept.size());
+    }
+}
+
+// Root receiving for the account without the helper keeps its journal in its own folder, which
+// the account may not write in: a cancel of more files than the journal takes before it is
+// written whole again writes down each hidden name there as root, and every file the account left
+// as it landed goes.
+TEST_F(TransferThroughTheHelper, ARootCancelOfManyFilesRemovesEveryOneAsPlaced)
+{
+    constexpr int kFiles = 1'500;
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (int i = 0; i < kFiles; ++i)
+        files.emplace_back(QStringLiteral("~/Documents/%1.txt").arg(i), QByteArray::number(i) + '\n');
+    const auto manifest = test::manifestOf(kTransferID, files);
+    QDir(account.file("Documents")).removeRecursively();
+    ASSERT_TRUE(emptyStateFolderOf(*::getpwuid(0)));
+    restartWith(noHelper);
+    start();
+    std::optional<TransferAccount> told;
+    ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+        co_await source->sendManifest(manifest);
+        co_await source->send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        for (const auto& [path, content] : files)
+            co_await source->sendFile(path, content);
+        told = co_await cancelAskingForTheAccount();
+    }()));
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(QDir(account.file("Documents")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList())
+        << "every file goes, and no temporary file or hidden name is left";
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->filesSkipped, 0);
+    EXPECT_EQ(told->filesFailed, 0);
+    EXPECT_FALSE(QFile::exists(checkpointPath()));
+    EXPECT_FALSE(QFile::exists(ResumeState::transfersDirectory() + '/' + kTransferID + ".temporaries"))
+        << "the journal is empty";
+}
+
+// A cancel's removal ended by a kill leaves in the journal the hidden name of each file it
+// started on: one the removal took away since, one still standing aside, and one whose removal
+// never began. Discarded then, through the helper and as root without it, the transfer leaves
+// nothing to discard again: the file aside has its name back, the others are as they are, and no
+// journal is left to offer them at the next start.
+TEST_F(TransferThroughTheHelper, ADiscardAfterACancelKilledMidwayLeavesAnEmptyJournal)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    polkit.setAllowed(true);
+    const QString journalPath = ResumeState::transfersDirectory() + '/' + kTransferID + ".temporaries";
+    for (const bool throughHelper : {true, false}) {
+        SCOPED_TRACE(throughHelper ? "through the helper" : "as root, without the helper");
+        const QString documents = account.file("Documents");
+        QDir(documents).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(documents));
+        test::writeFileAt(documents + "/.aside.txt.kept-2", "aside\n", 0644);
+        test::writeFileAt(documents + "/untouched.txt", "untouched\n", 0644);
+        for (const QString& hers : {account.home(), documents, documents + "/.aside.txt.kept-2",
+                                    documents + "/untouched.txt"})
+            ASSERT_EQ(::chown(QFile::encodeName(hers).constData(), account.uid(), account.gid()), 0);
+        // Closed to the program: only the helper reaches what is in it.
+        ASSERT_EQ(::chmod(QFile::encodeName(account.home()).constData(), 0700), 0);
+        const passwd& running = throughHelper ? *nobody : *::getpwuid(0);
+        ASSERT_TRUE(emptyStateFolderOf(running));
+        std::optional<Unprivileged> as;
+        if (throughHelper)
+            as.emplace(running);
+        {
+            TemporaryJournal journal(ResumeState::transfersDirectory(), kTransferID);
+            for (const auto& [name, aside] : {std::pair("removed.txt", ".removed.txt.kept-1"),
+                                              std::pair("aside.txt", ".aside.txt.kept-2"),
+                                              std::pair("untouched.txt", ".untouched.txt.kept-3")})
+                ASSERT_TRUE(journal.recordAside({documents + '/' + name, QString::fromLatin1(aside)}));
+        }
+        ASSERT_TRUE(TransferLeftovers::withoutCheckpoint().contains(kTransferID));
+        ASSERT_TRUE(test::run(TransferLeftovers::discard(kTransferID, throughHelper ? helper : noHelper,
+                                                         account.home())));
+        EXPECT_FALSE(QFile::exists(journalPath)) << "nothing is left to discard again";
+        EXPECT_TRUE(TransferLeftovers::withoutCheckpoint().isEmpty());
+        as.reset();
+        EXPECT_EQ(QDir(documents).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList({"aside.txt", "untouched.txt"}));
+        EXPECT_EQ(test::contentOf(documents + "/aside.txt"), "aside\n");
     }
 }
 

@@ -1,6 +1,5 @@
 #include "Transfer/Destination/DirectFileSink.h"
 
-#include "Transfer/Files/FileHasher.h"
 #include "Transfer/Wire/Sha256.h"
 #include "Transfer/Wire/TransferError.h"
 
@@ -55,11 +54,10 @@ QCoro::Task<std::optional<QString>> DirectFileSink::open()
     };
     if (earlier) {
         // What the earlier run wrote after its last record is cut away; the rest is hashed, as
-        // the file's first bytes.
+        // the file's first bytes, read through the descriptor that writes the file.
         job = [temporary = m_temporary, length = length(), hash = hashState()](IncomingFileWriter& writer) {
             writer.reopen(temporary, length);
-            if (FileHasher::hashFile(*hash, temporary, length) != length)
-                throw std::system_error(EIO, std::generic_category(), "The earlier part of the file is short");
+            writer.hashCurrent(*hash, length);
         };
     }
     const ReceivedFiles::Write opening = m_files.submit(std::move(job), !earlier);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,6 +71,18 @@ bool keepPlacedFiles(ResumeState& checkpoint, const FilePlacement& placement, co
         checkpoint.sentAs.erase(path);
     }
     return true;
+}
+
+// Removes the file at `path` below `home` as the account that owns the home when this process
+// is root, as itself otherwise; whether it is gone.
+bool removedAsOwner(const QString& home, const QString& path)
+{
+    try {
+        const FileSystemIdentity acting(ConfinedFolder::creatorIn(home).account);
+        return ConfinedFolder::removeFile(home, path) == 0 || errno == ENOENT;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 } // namespace
@@ -169,8 +182,8 @@ EarlierRun EarlierRun::find(const TransferManifest& manifest, const FilePlacemen
     else
         reason = QStringLiteral("its temporary file cannot be written by this process");
     // The journal lists it too: what cannot be removed now goes with the run's other leftovers.
-    if (temporary && held && ConfinedFolder::removeFile(placement.rule.homeFolder(), *temporary) != 0
-        && errno != ENOENT)
+    // Root removes it as the account whose home it is in.
+    if (temporary && held && !removedAsOwner(placement.rule.homeFolder(), *temporary))
         reason += QStringLiteral("; it stays until the end of the run");
     earlier.startAgain(std::move(reason));
     return earlier;

@@ -2,6 +2,7 @@
 
 #include "Helpers/HelperRequests.h"
 #include "Platform/ConfinedFolder.h"
+#include "Platform/FileSystemIdentity.h"
 #include "Platform/FolderNames.h"
 #include "Platform/Log.h"
 #include "Platform/PathText.h"
@@ -43,11 +44,13 @@ struct Found {
     struct stat info {};
 };
 
-// What is at `path` below `home`, its folder reached as placing reaches it.
-Found lookAt(const QString& home, const QString& path)
+// What is at `path` below `home`, its folder reached as placing reaches it, as `account` when
+// this process acts for it.
+Found lookAt(const QString& home, const QString& path, const std::optional<AccountIdentity>& account)
 {
     Found found;
     try {
+        const FileSystemIdentity acting(account);
         const auto [folder, name] = ConfinedFolder::openParent(home, path);
         if (::fstatat(folder.fd(), name.constData(), &found.info, AT_SYMLINK_NOFOLLOW) != 0)
             found.error = errno;
@@ -90,23 +93,26 @@ bool holdsEntries(int parent, const QByteArray& name)
 }
 
 // Removes each of `folders` below `home` while it is empty, in the order given (the deepest
-// first), reached as placing reaches them; never what is in one. One that this process owns and
-// may not write in, and that the transfer made (`made`), is made writable for the moment, as
-// removing a file is.
-std::vector<Emptied> removeEmptyFolders(const QString& home, const QStringList& folders, const QSet<QString>& made)
+// first), reached as placing reaches them and as `account` when this process acts for it; never
+// what is in one. One that the account owns and may not write in, and that the transfer made
+// (`made`), is made writable for the moment, as removing a file is.
+std::vector<Emptied> removeEmptyFolders(const QString& home, const QStringList& folders, const QSet<QString>& made,
+                                        const std::optional<AccountIdentity>& account)
 {
     std::vector<Emptied> emptied;
     emptied.reserve(size_t(folders.size()));
     for (const QString& folder : folders) {
         int error = 0;
         try {
+            const FileSystemIdentity acting(account);
             const auto [parent, name] = ConfinedFolder::openParent(home, folder);
             if (::unlinkat(parent.fd(), name.constData(), AT_REMOVEDIR) != 0)
                 error = errno;
             struct stat status {};
             const QString above = folder.left(folder.lastIndexOf(QLatin1Char('/')));
             if (error == EACCES && made.contains(above) && ::fstat(parent.fd(), &status) == 0
-                && status.st_uid == ::geteuid() && ::fchmod(parent.fd(), (status.st_mode & 07777) | S_IWUSR) == 0) {
+                && status.st_uid == FileSystemIdentity::ownerFor(account)
+                && ::fchmod(parent.fd(), (status.st_mode & 07777) | S_IWUSR) == 0) {
                 error = ::unlinkat(parent.fd(), name.constData(), AT_REMOVEDIR) == 0 ? 0 : errno;
                 ::fchmod(parent.fd(), status.st_mode & 07777);
             }
@@ -467,7 +473,8 @@ QCoro::Task<ReceivedFiles::Undone> ReceivedFiles::removePlaced(QList<HandedOverF
     for (HandedOverFile::Withdrawn& file : withdrawn)
         heldBack.insert(file.relativePath, std::move(file));
     // Writing has stopped, so nothing else uses the writer now; the removals run on its worker.
-    auto clear = [writer = m_writer, placed, heldBack, home = m_placement.rule.homeFolder(), untilReadsEnd] {
+    auto clear = [writer = m_writer, placed, heldBack, home = m_placement.rule.homeFolder(), untilReadsEnd,
+                  account = accountOf(m_helperOwner)] {
         writer->close();
         if (untilReadsEnd)
             untilReadsEnd();
@@ -482,7 +489,7 @@ QCoro::Task<ReceivedFiles::Undone> ReceivedFiles::removePlaced(QList<HandedOverF
                                    held->reason});
                 continue;
             }
-            const Found found = lookAt(home, file.target);
+            const Found found = lookAt(home, file.target, account);
             // What the run took from where it landed went with it; what the person moved or
             // renamed is theirs, wherever it is now.
             if (isGone(found.error)) {
@@ -583,9 +590,8 @@ QCoro::Task<ReceivedFiles::FoldersUndone> ReceivedFiles::removeMadeFolders()
     for (const QString& place : std::as_const(places))
         folders.append(PathText::expandTilde(place, home));
     const QFuture<std::vector<Emptied>> removing =
-        m_worker.run([home, folders, made = QSet<QString>(folders.cbegin(), folders.cend())] {
-            return removeEmptyFolders(home, folders, made);
-        });
+        m_worker.run([home, folders, made = QSet<QString>(folders.cbegin(), folders.cend()),
+                      account = accountOf(m_helperOwner)] { return removeEmptyFolders(home, folders, made, account); });
     std::vector<Emptied> emptied = co_await whileAlive(m_alive, removing);
 
     // Made for another account, in its home: the helper removes what this process could not, and

@@ -151,6 +151,7 @@ void IncomingFileWriter::forgetLastFolder()
 IncomingFileWriter::~IncomingFileWriter()
 {
     close();
+    forgetFound();
 }
 
 void IncomingFileWriter::hold(const QString& temporary, Place& at)
@@ -319,6 +320,7 @@ void IncomingFileWriter::giveBackFolder(const QString& folder, const FolderState
 QString IncomingFileWriter::create(const QString& target)
 {
     close();
+    forgetFound();
     bool walked = false;
     Place at = placeOfNew(target, walked);
     // A name that is taken belongs to someone else: another token is drawn.
@@ -334,7 +336,8 @@ QString IncomingFileWriter::create(const QString& target)
         {
             // The account's from its making.
             const FileSystemIdentity as = acting();
-            fd = ::openat(at.folder(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            // Read back through the same descriptor.
+            fd = ::openat(at.folder(), name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             error = errno;
         }
         if (fd >= 0) {
@@ -366,7 +369,7 @@ void IncomingFileWriter::open(const QString& temporary)
     std::optional<Place> at = takeHeld(temporary);
     if (!at)
         at.emplace(placeOf(temporary, false));
-    const int fd = ::openat(at->folder(), at->name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(at->folder(), at->name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         failWritingFile(errno, "Cannot open the file");
     m_fd = fd;
@@ -379,6 +382,20 @@ void IncomingFileWriter::reopen(const QString& temporary, quint64 length)
     open(temporary);
     if (::ftruncate(m_fd, off_t(length)) != 0)
         failWritingFile(errno, "Cannot cut the file");
+}
+
+void IncomingFileWriter::hashCurrent(Sha256& hash, quint64 length)
+{
+    if (m_fd < 0)
+        failWritingFile(EBADF, "Cannot read the file");
+    QByteArray buffer(qsizetype(std::min<quint64>(length, FileHasher::kFileReadSize)), Qt::Uninitialized);
+    for (quint64 offset = 0; offset < length;) {
+        const qint64 wanted = qint64(std::min<quint64>(quint64(buffer.size()), length - offset));
+        if (FileHasher::readAt(m_fd, buffer.data(), wanted, offset, QString()) != wanted)
+            failWritingFile(EIO, "The earlier part of the file is short");
+        hash.update(buffer.constData(), size_t(wanted));
+        offset += quint64(wanted);
+    }
 }
 
 void IncomingFileWriter::write(const QString& temporary, quint64 offset, const QByteArray& bytes)
@@ -412,6 +429,7 @@ void IncomingFileWriter::finish(const QString& temporary, std::optional<quint16>
                                 const std::optional<QDateTime>& modified)
 {
     open(temporary);
+    const FileSystemIdentity as = acting();
     // Set before the file is put in place, so it never shows with others.
     if (mode && ::fchmod(m_fd, mode_t(*mode & 0777)) != 0)
         failWritingFile(errno, "Cannot set the mode of the file");
@@ -490,6 +508,7 @@ IncomingFileWriter::Placed IncomingFileWriter::putInPlace(const QString& tempora
 
 bool IncomingFileWriter::holds(const QString& path, const Content& content)
 {
+    forgetFound();
     const FileSystemIdentity as = acting();
     std::optional<Place> at;
     try {
@@ -497,20 +516,40 @@ bool IncomingFileWriter::holds(const QString& path, const Content& content)
     } catch (const std::system_error&) {
         return false;
     }
-    return holdsIn(at->folder(), at->name, content);
+    const int fd = openHolding(at->folder(), at->name, content);
+    if (fd < 0)
+        return false;
+    m_foundPath = path;
+    m_foundFd = fd;
+    return true;
+}
+
+void IncomingFileWriter::forgetFound()
+{
+    if (m_foundFd >= 0)
+        ::close(m_foundFd);
+    m_foundFd = -1;
+    m_foundPath.clear();
 }
 
 void IncomingFileWriter::giveStamp(const QString& path, quint16 mode, const std::optional<QDateTime>& modified)
 {
-    std::optional<Place> at;
-    try {
-        at.emplace(placeOf(path, false));
-    } catch (const std::system_error&) {
-        return;
+    const FileSystemIdentity as = acting();
+    int fd = -1;
+    if (m_foundFd >= 0 && m_foundPath == path) {
+        fd = std::exchange(m_foundFd, -1);
+        m_foundPath.clear();
+    } else {
+        std::optional<Place> at;
+        try {
+            at.emplace(placeOf(path, false));
+        } catch (const std::system_error&) {
+            return;
+        }
+        fd = ::openat(at->folder(), at->name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
     }
-    const int fd = ::openat(at->folder(), at->name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         if ((info.st_mode & 0777) != (mode & 0777))
@@ -529,15 +568,22 @@ void IncomingFileWriter::giveStamp(const QString& path, quint16 mode, const std:
 
 std::optional<QByteArray> IncomingFileWriter::contents(const QString& path, quint64 length)
 {
-    std::optional<Place> at;
-    try {
-        at.emplace(placeOf(path, false));
-    } catch (const std::system_error&) {
-        return std::nullopt;
+    const FileSystemIdentity as = acting();
+    int fd = -1;
+    const bool current = m_fd >= 0 && m_temporary == path;
+    if (current) {
+        fd = m_fd;
+    } else {
+        std::optional<Place> at;
+        try {
+            at.emplace(placeOf(path, false));
+        } catch (const std::system_error&) {
+            return std::nullopt;
+        }
+        fd = ::openat(at->folder(), at->name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
     }
-    const int fd = ::openat(at->folder(), at->name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
     struct stat info {};
     QByteArray bytes;
     bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && quint64(info.st_size) == length;
@@ -549,20 +595,21 @@ std::optional<QByteArray> IncomingFileWriter::contents(const QString& path, quin
             read = false;
         }
     }
-    ::close(fd);
+    if (!current)
+        ::close(fd);
     return read ? std::optional(std::move(bytes)) : std::nullopt;
 }
 
-bool IncomingFileWriter::holdsIn(int folder, const QByteArray& name, const Content& content)
+int IncomingFileWriter::openHolding(int folder, const QByteArray& name, const Content& content)
 {
     struct stat info {};
     // Only a file of the same length is read.
     if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)
         || quint64(info.st_size) != content.size)
-        return false;
+        return -1;
     const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return -1;
     Sha256 hash;
     bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && quint64(info.st_size) == content.size;
     QByteArray buffer(qsizetype(std::min<quint64>(content.size, FileHasher::kFileReadSize)), Qt::Uninitialized);
@@ -578,8 +625,10 @@ bool IncomingFileWriter::holdsIn(int folder, const QByteArray& name, const Conte
             hash.update(buffer.constData(), size_t(got));
         offset += quint64(got);
     }
+    if (read && hash.finishHex() == content.sha256)
+        return fd;
     ::close(fd);
-    return read && hash.finishHex() == content.sha256;
+    return -1;
 }
 
 void IncomingFileWriter::discard(const QString& temporary)
@@ -628,6 +677,8 @@ int IncomingFileWriter::unlinkIn(const Place& at)
 IncomingFileWriter::Removal IncomingFileWriter::removeUnchanged(const QString& path, const DiskState& placed)
 {
     using Outcome = Removal::Outcome;
+    // A file held open here counts as another program's.
+    forgetFound();
     const FileSystemIdentity as = acting();
     std::optional<Place> at;
     try {
@@ -700,6 +751,7 @@ IncomingFileWriter::Leftovers IncomingFileWriter::removeLeftovers(const std::opt
     Leftovers leftovers;
     if (!m_journal)
         return leftovers;
+    forgetFound();
     putBackAsides(leftovers);
     QStringList& stubborn = leftovers.stubborn;
     for (const QString& temporary : m_journal->outstanding()) {
@@ -746,6 +798,7 @@ void IncomingFileWriter::putBackAsides(Leftovers& leftovers)
     for (const TemporaryJournal::Aside& aside : m_journal->asides()) {
         int error = 0;
         try {
+            const FileSystemIdentity as = acting();
             const Place at = placeOf(aside.path, false);
             const QByteArray name = encodedPath(aside.name);
             struct stat info {};

@@ -22,6 +22,8 @@
 
 namespace zuvo {
 
+class Sha256;
+
 // Writes received files on the destination. A file is built in a hidden temporary sibling of
 // its destination and renamed over it once complete, so an interrupted or abandoned transfer
 // never leaves a half-written file in place of one that was there; a later run of the same
@@ -39,7 +41,9 @@ namespace zuvo {
 // another account follows none. Nothing is made or placed in a folder that another account than
 // the receiving one owns. Root writing for another account acts as that account while it works
 // in the home (FileSystemIdentity): every folder and file made is the account's from its making,
-// and the system refuses whatever the account itself could not do there.
+// and the system refuses whatever the account itself could not do there. So is whatever else it
+// does there: a file's mode and time are set, and a file read or looked at, with the account's
+// rights, through the descriptor that made or found the file where there is one.
 //
 // The temporary file is private to the user (mode 0600) until its final mode is set. The
 // current file stays open between its chunks. A chunk of zeros that lies past the end of
@@ -92,6 +96,9 @@ public:
     // Makes the temporary file of an earlier run the current file, cut to its first `length`
     // bytes.
     void reopen(const QString& temporary, quint64 length);
+    // Feeds the first `length` bytes of the current file to `hash`, read through the descriptor
+    // it is written with; fails when it holds fewer.
+    void hashCurrent(Sha256& hash, quint64 length);
     // Writes `bytes` at `offset` of the temporary file, which is opened when it is not the
     // current file.
     void write(const QString& temporary, quint64 offset, const QByteArray& bytes);
@@ -122,12 +129,15 @@ public:
     Placed place(const QString& temporary, const QString& target, std::optional<quint16> mode,
                  const std::optional<QDateTime>& modified, bool replacing);
     // Whether the entry at `path` is a file that holds `content`, itself and not what a link
-    // there leads to; only a file of that length is read.
+    // there leads to; only a file of that length is read. The file found holding it stays open
+    // for giveStamp(), until the next file is made or looked at.
     bool holds(const QString& path, const Content& content);
     // Gives the regular file at `path`, itself, the permission bits of `mode` and `modified`
-    // where they differ from its own; what cannot be given stays as it is.
+    // where they differ from its own; what cannot be given stays as it is. The file holds()
+    // found at `path` is the one given them, whatever stands at its name by now.
     void giveStamp(const QString& path, quint16 mode, const std::optional<QDateTime>& modified);
-    // The bytes of the file at `path`, itself, when it holds exactly `length` of them.
+    // The bytes of the file at `path`, itself, when it holds exactly `length` of them: of the
+    // current file, read through its descriptor.
     std::optional<QByteArray> contents(const QString& path, quint64 length);
 
     // Removes a temporary file, if it exists.
@@ -244,8 +254,11 @@ private:
     void forgetLastFolder();
     std::optional<Place> takeHeld(const QString& temporary);
     void ensureFolderOf(const QString& path);
-    // holds() for the entry `name` of `folder`.
-    static bool holdsIn(int folder, const QByteArray& name, const Content& content);
+    // The entry `name` of `folder` opened for reading when it is a file that holds `content`, as
+    // holds() tells; -1 otherwise.
+    static int openHolding(int folder, const QByteArray& name, const Content& content);
+    // Closes the file holds() found.
+    void forgetFound();
     // The identity this writer works in the home with, taken by the calling thread.
     FileSystemIdentity acting() const { return FileSystemIdentity(m_owner); }
     // Removes the entry `at` names, opening its folder for writing for the moment when this
@@ -272,6 +285,9 @@ private:
         std::optional<QDateTime> modified;
     };
     std::optional<Finished> m_finished;
+    // The file holds() last found holding what was asked, open, and where.
+    QString m_foundPath;
+    int m_foundFd = -1;
     // Temporary file → its folder, open; a few at a time.
     QHash<QString, std::shared_ptr<const HeldFolder>> m_held;
     // The folder the last new file was made in, open, and its path as the walk reached it.

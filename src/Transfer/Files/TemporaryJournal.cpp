@@ -1,5 +1,6 @@
 #include "Transfer/Files/TemporaryJournal.h"
 
+#include "Platform/FileSystemIdentity.h"
 #include "Platform/Log.h"
 #include "Transfer/Wire/Sha256.h"
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -61,6 +63,20 @@ int replace(const QString& path, const QByteArray& data)
     if (error != 0)
         ::unlink(temporary.constData());
     return error;
+}
+
+// The journal is this program's own bookkeeping, in its own folder: read and written with its
+// own rights, also by a thread that acts for another account in that account's home. False,
+// with errno set, when those rights cannot be taken back.
+bool actAsThisProgram(std::optional<FileSystemIdentity>& own)
+{
+    try {
+        own.emplace(FileSystemIdentity::ProcessOwn());
+        return true;
+    } catch (const std::system_error& error) {
+        errno = error.code().value();
+        return false;
+    }
 }
 
 void reportUnwritten(const QString& path, int error)
@@ -208,6 +224,12 @@ void TemporaryJournal::writeWhole()
     // The file open for appending is about to be replaced or removed.
     closeFile();
     m_appended = 0;
+    std::optional<FileSystemIdentity> own;
+    if (!actAsThisProgram(own)) {
+        m_behind = true;
+        reportUnwritten(m_path, errno);
+        return;
+    }
     if (m_outstanding.isEmpty() && m_asides.isEmpty()) {
         QFile::remove(m_path);
         m_behind = false;
@@ -231,6 +253,12 @@ void TemporaryJournal::load()
     if (m_loaded)
         return;
     m_loaded = true;
+    std::optional<FileSystemIdentity> own;
+    // Read at the next entry instead.
+    if (!actAsThisProgram(own)) {
+        m_loaded = false;
+        return;
+    }
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return;
@@ -254,6 +282,12 @@ bool TemporaryJournal::append(const QString& entry)
     if (m_behind || m_appended > m_outstanding.size() + m_asides.size() + kCompactAfter)
         writeWhole();
     if (m_fd < 0) {
+        std::optional<FileSystemIdentity> own;
+        if (!actAsThisProgram(own)) {
+            m_behind = true;
+            reportUnwritten(m_path, errno);
+            return false;
+        }
         QDir().mkpath(QFileInfo(m_path).path());
         m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (m_fd < 0) {

@@ -21,6 +21,10 @@ namespace zuvo {
 // (AsideRemoval), each written down before its file is moved there and dropped once the file is
 // gone or back: a removal ended midway leaves the file to be given its name back.
 //
+// The journal is this program's own: it is read and written with the program's own rights in
+// the program's own folder, also from a thread that acts for another account
+// (FileSystemIdentity), as root does in the home it receives into.
+//
 // Safe to use from several threads. A journal that cannot be written (the state folder is not
 // writable, the disk is full) still holds its entries for the runs of this process, says so in
 // the log and is written whole again at its next entry; only a run killed before then leaves

@@ -1,11 +1,15 @@
 #include "Transfer/Model/CategoryImport.h"
 
+#include "Platform/ConfinedFolder.h"
+#include "Platform/FileSystemIdentity.h"
 #include "Platform/Outcome.h"
 #include "Transfer/Accounts/ContentRewrite.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 
 #include <QPointer>
 
+#include <optional>
+#include <system_error>
 #include <vector>
 
 namespace zuvo {
@@ -47,6 +51,15 @@ QCoro::Task<> CategoryImport::rewriteReceivedFiles() const
     const std::optional<QString> confinedHome = placement.rule.homeFolder();
     auto rewrite = [files = std::move(files), rules = *rules, category = categoryID, confinedHome] {
         Done done;
+        // Root reads and rewrites another account's files as that account.
+        std::optional<FileSystemIdentity> acting;
+        try {
+            acting.emplace(ConfinedFolder::creatorIn(*confinedHome).account);
+        } catch (const std::system_error& error) {
+            for (const File& file : files)
+                done.notRewritten.append({file.relativePath, category, QString::fromUtf8(error.what())});
+            return done;
+        }
         for (const File& file : files) {
             ContentRewrite::Result result = ContentRewrite::rewrite(file.path, file.relativePath, rules, confinedHome);
             done.rewrites.append(std::move(result.rewrites));

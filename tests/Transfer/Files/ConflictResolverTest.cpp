@@ -90,6 +90,8 @@ TEST(ConflictResolver, InAKeptHomeALinkOnTheWayTellsNothingOfWhatItLeadsTo)
     if (::geteuid() != 0)
         GTEST_SKIP() << "root keeps to another account's home";
     test::TempDir dir;
+    // The account reaches its home: root looks there as the account.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
     const QString home = dir.mkdir(QStringLiteral("home"));
     ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 4242, 4242), 0);
     const QString elsewhere = dir.mkdir(QStringLiteral("elsewhere"));

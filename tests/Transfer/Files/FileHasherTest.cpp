@@ -1,5 +1,7 @@
 #include "Transfer/Files/FileHasher.h"
 
+#include "Platform/ConfinedFolder.h"
+
 #include "support/TempDir.h"
 
 #include <QFile>
@@ -153,6 +155,41 @@ TEST(FileHasher, HashesFilesOnThePoolInParallel)
     const QStringList hashes =
         QtConcurrent::blockingMapped(paths, [](const QString& path) { return FileHasher::sha256OfFile(path); });
     EXPECT_EQ(hashes, expected);
+}
+
+// Root reads and looks at another account's home as that account: the account's own file is
+// read, while a file of root's there, or one in a folder of root's the account may not open, is
+// neither read nor looked at.
+TEST(FileHasher, RootReadsAnotherAccountsHomeAsThatAccount)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "root keeps to another account's home";
+    constexpr uid_t kAccount = 4242;
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QString home = dir.mkdir(QStringLiteral("home"));
+    const QString own = dir.write(QStringLiteral("home/own.txt"), "the account's", 0600);
+    for (const QString& hers : {home, own})
+        ASSERT_EQ(::chown(QFile::encodeName(hers).constData(), kAccount, kAccount), 0);
+    const QString roots = dir.write(QStringLiteral("home/roots.txt"), "root's", 0600);
+    dir.mkdir(QStringLiteral("home/private"), 0700);
+    const QString hidden = dir.write(QStringLiteral("home/private/hidden.txt"), "root's", 0644);
+    const std::optional<QString> kept = ConfinedFolder::keptHome(home);
+    ASSERT_EQ(kept, home);
+
+    EXPECT_EQ(FileHasher::sha256OfFileIn(kept, own), FileHasher::sha256Hex("the account's"));
+    for (const QString& path : {roots, hidden}) {
+        try {
+            FileHasher::sha256OfFileIn(kept, path);
+            ADD_FAILURE() << "read " << path.toStdString();
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code().value(), EACCES) << path.toStdString();
+        }
+    }
+    struct stat status {};
+    EXPECT_EQ(ConfinedFolder::statusOf(kept, own, status), 0);
+    EXPECT_EQ(ConfinedFolder::statusOf(kept, hidden, status), -1);
+    EXPECT_EQ(errno, EACCES);
 }
 
 } // namespace

@@ -378,6 +378,103 @@ TEST(IncomingFileWriter, RootWritingForAnotherAccountMakesAsItAndOnlyInItsFolder
     EXPECT_THROW(writer.create(raced + QStringLiteral("/c.txt")), std::system_error);
 }
 
+// Root placing for another account without the helper: the file found at a place holding the
+// bytes received is given its mode and time as the account, through the descriptor that read it.
+// Right after her own file was read, the account swaps a file of root's into its name: root's
+// keeps its mode and time, and nothing of it is read.
+TEST(IncomingFileWriter, RootStampsAndReadsAFoundFileAsTheAccountThroughWhatFoundIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root writes for another account";
+    constexpr uid_t kAccount = 4242;
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QString home = dir.mkdir(QStringLiteral("home/ann"));
+    const QString documents = dir.mkdir(QStringLiteral("home/ann/Documents"));
+    const QByteArray bytes = "the same bytes\n";
+    const QString target = dir.write(QStringLiteral("home/ann/Documents/notes.txt"), bytes, 0600);
+    for (const QString& hers : {home, documents, target})
+        ASSERT_EQ(::chown(QFile::encodeName(hers).constData(), kAccount, kAccount), 0);
+    // Root's, left in her folder, which she may rename.
+    const QString roots = dir.write(QStringLiteral("home/ann/Documents/.roots"), bytes, 0600);
+    const struct timespec longAgo[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(roots).constData(), longAgo, 0), 0);
+
+    IncomingFileWriter writer;
+    writer.setHome(home, AccountIdentity{{}, kAccount, kAccount, {kAccount}, home});
+    const IncomingFileWriter::Content content{quint64(bytes.size()), Sha256::hex(bytes)};
+    ASSERT_TRUE(writer.holds(target, content));
+    const QString moved = documents + QStringLiteral("/notes moved.txt");
+    ASSERT_EQ(::rename(QFile::encodeName(target).constData(), QFile::encodeName(moved).constData()), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(roots).constData(), QFile::encodeName(target).constData()), 0);
+    const QDateTime modified(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    writer.giveStamp(target, 0666, modified);
+    EXPECT_EQ(statOf(moved).st_mode & 07777, 0666u) << "the file that was read is the one stamped";
+    EXPECT_EQ(statOf(moved).st_mtim.tv_sec, modified.toSecsSinceEpoch());
+
+    // Looked at anew, root's file is out of the account's reach: not read, not stamped.
+    EXPECT_FALSE(writer.holds(target, content));
+    EXPECT_EQ(writer.contents(target, quint64(bytes.size())), std::nullopt);
+    writer.giveStamp(target, 0666, modified);
+    EXPECT_EQ(statOf(target).st_uid, 0u);
+    EXPECT_EQ(statOf(target).st_mode & 07777, 0600u);
+    EXPECT_EQ(statOf(target).st_mtim.tv_sec, 1'500'000'000);
+}
+
+// The part of a file an earlier run left is hashed through the descriptor that continues it:
+// what stands at its name meanwhile (a link to another file) is never read.
+TEST(IncomingFileWriter, HashesTheEarlierPartThroughTheFileItContinues)
+{
+    test::TempDir dir;
+    QString temporary;
+    {
+        IncomingFileWriter earlier;
+        temporary = earlier.create(dir.file("movie.mov"));
+        earlier.write(temporary, 0, filled(kChunk + 10, 'x'));
+    }
+    const QString other = dir.write(QStringLiteral("other"), filled(2 * kChunk, 'o'));
+    IncomingFileWriter writer;
+    writer.reopen(temporary, kChunk);
+    ASSERT_EQ(::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(temporary + "-moved").constData()),
+              0);
+    ASSERT_EQ(::symlink(QFile::encodeName(other).constData(), QFile::encodeName(temporary).constData()), 0);
+    Sha256 hash;
+    writer.hashCurrent(hash, kChunk);
+    EXPECT_EQ(hash.finishHex(), Sha256::hex(filled(kChunk, 'x')));
+    Sha256 longer;
+    EXPECT_THROW(writer.hashCurrent(longer, kChunk + 1), std::system_error) << "it holds no more";
+}
+
+// Root's journal lies in root's own folder, which the account it receives for may not write in.
+// Written by a thread acting as that account (a cancel's removal writes down each hidden name
+// there), it is still written, reopened and rewritten whole, as root: every entry is there.
+TEST(TemporaryJournal, IsKeptWithThisProgramsRightsByAThreadActingForAnAccount)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root acts for another account";
+    constexpr uid_t kAccount = 4242;
+    test::TempDir state;
+    ASSERT_EQ(::chmod(QFile::encodeName(state.path()).constData(), 0700), 0);
+    const QString id = QStringLiteral("TRANSFER-3");
+    // More than are appended before the journal is written whole again.
+    constexpr int kEntries = 1'500;
+    {
+        TemporaryJournal journal(state.path(), id);
+        const FileSystemIdentity acting(AccountIdentity{{}, kAccount, kAccount, {kAccount}, {}});
+        for (int i = 0; i < kEntries; ++i) {
+            const TemporaryJournal::Aside aside{QStringLiteral("/home/ann/f%1").arg(i),
+                                                QStringLiteral(".f.kept-%1").arg(i)};
+            ASSERT_TRUE(journal.recordAside(aside)) << i;
+            if (i % 2 == 0)
+                journal.settleAside(aside);
+        }
+        journal.compact();
+    }
+    const QList<TemporaryJournal::Aside> kept = TemporaryJournal(state.path(), id).asides();
+    EXPECT_EQ(kept.size(), kEntries / 2);
+    EXPECT_EQ(statOf(state.file(id + ".temporaries")).st_uid, 0u);
+}
+
 // Writing for its own user into that user's home, the writer keeps the user's own links (a
 // folder kept on another disk) but not one another account planted in a folder the user shares.
 TEST(IncomingFileWriter, WritingForItsOwnUserFollowsOnlyThatUsersLinks)
