@@ -52,6 +52,13 @@ MovedHome& movedHomeState()
     return state;
 }
 
+// The home HOME named when a process running as root took root's own for HOME; empty otherwise.
+MovedHome& servedHomeState()
+{
+    static MovedHome state;
+    return state;
+}
+
 // Root's home as the account database, which only root may change, records it; /root where it
 // records none.
 QString rootsHome()
@@ -64,7 +71,35 @@ QString rootsHome()
 
 QString AppPaths::homeFolder()
 {
+    MovedHome& served = servedHomeState();
+    const QMutexLocker locked(&served.lock);
+    return served.folder.isEmpty() ? QDir::homePath() : served.folder;
+}
+
+QString AppPaths::ownHomeFolder()
+{
     return QDir::homePath();
+}
+
+void AppPaths::keepRootsOwnPlaces()
+{
+    if (::geteuid() != 0)
+        return;
+    const QString served = QDir::homePath();
+    const QString own = rootsHome();
+    {
+        MovedHome& state = servedHomeState();
+        const QMutexLocker locked(&state.lock);
+        state.folder = served;
+    }
+    // The display's key is where it was looked for in the served home.
+    if (served != own && qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("XAUTHORITY"))
+        qputenv("XAUTHORITY", QFile::encodeName(served + QStringLiteral("/.Xauthority")));
+    qputenv("HOME", QFile::encodeName(own));
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        if (qEnvironmentVariableIsSet(name) && !PathPrefix::contains(own, QFile::decodeName(qgetenv(name))))
+            qunsetenv(name);
+    }
 }
 
 QString AppPaths::movedHome()

@@ -12,8 +12,21 @@ class AppPaths {
 public:
     // The root of the users' home folders.
     static QString usersRoot();
-    // The home folder of the user running the application.
+    // The home folder of the user running the application: the one HOME names. A process running
+    // as root serves that home, whichever account's it is, and keeps its own things elsewhere
+    // (see keepRootsOwnPlaces()).
     static QString homeFolder();
+    // For a process running as root; called by the program first thing, before anything reads the
+    // environment. The home HOME names stays homeFolder(), while HOME becomes root's own home as
+    // the account database records it, and the XDG base folders named outside it are dropped: what
+    // the libraries the program uses keep and read of their own (font caches and settings,
+    // toolkit settings) is then root's, never what the account of the served home put there. The
+    // display is reached as before. Does nothing in a process not running as root.
+    static void keepRootsOwnPlaces();
+    // The home of the account running the application, where it keeps what is its own alone (its
+    // desktop session's settings, its staged preferences, its applications): homeFolder(), but
+    // root's own home in a program running as root that kept its own places.
+    static QString ownHomeFolder();
     // The home whose data this computer moves as the source: that of the account chosen to move,
     // which this process may read; the running user's until one is chosen. What the source
     // lists, measures and scans is read there. Safe on any thread.

@@ -538,6 +538,13 @@ TEST_F(ManagedMachinesNamespaceTest, ManagedMachinesSharingASecretMigrateAndAStr
     const QString bobHome = dir.mkdir(QStringLiteral("destination/bob"));
     ASSERT_EQ(::chown(QFile::encodeName(bobHome).constData(), kBobUid, kBobUid), 0);
     const QString mismatch = QStringLiteral("The other computer did not prove the managed pairing secret.");
+    // ann's font settings would have the font library of root's program keep its cache in a folder
+    // of root's.
+    const QString rootsFolder = dir.mkdir(QStringLiteral("source/roots-folder"));
+    dir.mkdir(QStringLiteral("source/home/.fonts"));
+    dir.write(QStringLiteral("source/home/.config/fontconfig/fonts.conf"),
+              "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" + QFile::encodeName(rootsFolder)
+                  + "</cachedir><dir>" + QFile::encodeName(source().home) + "/.fonts</dir></fontconfig>\n");
     const QStringList annHad = entriesIn(source().home);
 
     // The stranger advertises first and is tried first; the real source comes once it was
@@ -613,6 +620,7 @@ TEST_F(ManagedMachinesNamespaceTest, ManagedMachinesSharingASecretMigrateAndAStr
     // its own in the home it moves.
     EXPECT_TRUE(QFileInfo(source().rootHome() + QStringLiteral("/.local/share/zuvo/transfers")).isDir());
     EXPECT_EQ(entriesIn(source().home), annHad);
+    EXPECT_EQ(entriesIn(rootsFolder), QStringList());
 }
 
 // Every entry below `folder` whose owner is not `uid`.
