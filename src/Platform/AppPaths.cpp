@@ -60,11 +60,15 @@ MovedHome& servedHomeState()
 }
 
 // Root's home as the account database, which only root may change, records it; /root where it
-// records none.
+// records none. Looked up once: every checkpoint saved asks for it.
 QString rootsHome()
 {
-    const std::optional<AccountIdentity> root = AccountIdentity::of(0);
-    return root && QDir::isAbsolutePath(root->homeFolder) ? QDir::cleanPath(root->homeFolder) : QStringLiteral("/root");
+    static const QString home = [] {
+        const std::optional<AccountIdentity> root = AccountIdentity::of(0);
+        return root && QDir::isAbsolutePath(root->homeFolder) ? QDir::cleanPath(root->homeFolder)
+                                                              : QStringLiteral("/root");
+    }();
+    return home;
 }
 
 } // namespace
