@@ -177,17 +177,18 @@ TEST_F(RootsOwnDataTest, LinksInTheServedHomeDoNotLeadRootsDataIntoRootsFolders)
 {
     struct Case {
         const char* name;
+        // ann's folder that holds her links, and their names.
+        QString linksIn;
         QStringList links;
     };
     const Case cases[] = {
-        {"the application's folder", {QStringLiteral("zuvo")}},
-        {"its logs and transfers", {QStringLiteral("logs"), QStringLiteral("transfers")}},
+        {"the application's folder", QStringLiteral(".local/share"), {QStringLiteral("zuvo")}},
+        {"its logs and transfers", QStringLiteral(".local/share/zuvo"), {QStringLiteral("logs"), QStringLiteral("transfers")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(ann.file(QStringLiteral(".local"))).removeRecursively();
-        const QString linksIn = c.links.first() == QLatin1String("zuvo") ? QStringLiteral(".local/share")
-                                                                          : QStringLiteral(".local/share/zuvo");
+        const QString& linksIn = c.linksIn;
         annsFolder(linksIn);
         annsReport();
         std::map<QString, std::pair<QString, FolderLook>> targets;
