@@ -59,8 +59,9 @@ AppServices AppServices::system(ManagedCoordinatorFactory managedCoordinatorFact
     // No transfer runs yet: what a killed process left half-saved goes.
     TransferLeftovers::removeInterruptedSaves();
 
-    services.prefStager = std::make_unique<PrefStager>(PrefStager::stagingRootFor(services.homeFolder),
-                                                       services.homeFolder, *services.clock);
+    // What is staged is the running user's own, kept in their own home.
+    services.prefStager = std::make_unique<PrefStager>(PrefStager::stagingRootFor(AppPaths::ownHomeFolder()),
+                                                       AppPaths::ownHomeFolder(), *services.clock);
     services.installWatcher = std::make_unique<AppInstallWatcher>(QStringList{}, true);
     services.homebrewWatcher = std::make_unique<HomebrewWatcher>(
         HomebrewWatcher::defaultCandidatePaths(), HomebrewWatcher::kPollInterval, *services.clock);

@@ -1,6 +1,9 @@
 #include "Platform/AppPaths.h"
 
+#include "Platform/AccountIdentity.h"
 #include "Platform/HeldFolder.h"
+#include "Platform/Log.h"
+#include "Platform/PathPrefix.h"
 #include "Platform/ProcessRunner.h"
 #include "Platform/RenameWithoutReplacing.h"
 #include "Platform/SystemErrorText.h"
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,11 +39,6 @@ QString AppPaths::usersRoot()
     return QStringLiteral("/home/");
 }
 
-QString AppPaths::homeFolder()
-{
-    return QDir::homePath();
-}
-
 namespace {
 
 struct MovedHome {
@@ -53,7 +52,59 @@ MovedHome& movedHomeState()
     return state;
 }
 
+// The home HOME named when a process running as root took root's own for HOME; empty otherwise.
+MovedHome& servedHomeState()
+{
+    static MovedHome state;
+    return state;
+}
+
+// Root's home as the account database, which only root may change, records it; /root where it
+// records none. Looked up once: every checkpoint saved asks for it.
+QString rootsHome()
+{
+    static const QString home = [] {
+        const std::optional<AccountIdentity> root = AccountIdentity::of(0);
+        return root && QDir::isAbsolutePath(root->homeFolder) ? QDir::cleanPath(root->homeFolder)
+                                                              : QStringLiteral("/root");
+    }();
+    return home;
+}
+
 } // namespace
+
+QString AppPaths::homeFolder()
+{
+    MovedHome& served = servedHomeState();
+    const QMutexLocker locked(&served.lock);
+    return served.folder.isEmpty() ? QDir::homePath() : served.folder;
+}
+
+QString AppPaths::ownHomeFolder()
+{
+    return QDir::homePath();
+}
+
+void AppPaths::keepRootsOwnPlaces()
+{
+    if (::geteuid() != 0)
+        return;
+    const QString served = QDir::homePath();
+    const QString own = rootsHome();
+    {
+        MovedHome& state = servedHomeState();
+        const QMutexLocker locked(&state.lock);
+        state.folder = served;
+    }
+    // The display's key is where it was looked for in the served home.
+    if (served != own && qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("XAUTHORITY"))
+        qputenv("XAUTHORITY", QFile::encodeName(served + QStringLiteral("/.Xauthority")));
+    qputenv("HOME", QFile::encodeName(own));
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        if (qEnvironmentVariableIsSet(name) && !PathPrefix::contains(own, QFile::decodeName(qgetenv(name))))
+            qunsetenv(name);
+    }
+}
 
 QString AppPaths::movedHome()
 {
@@ -69,10 +120,120 @@ void AppPaths::setMovedHome(const QString& homeFolder)
     state.folder = homeFolder.isEmpty() ? QString() : QDir::cleanPath(homeFolder);
 }
 
+namespace {
+
+ZUVO_LOGGING_CATEGORY(lcAppPaths, "AppPaths")
+
+// What stands for root's data home in a test program; empty: root's own.
+struct RootDataHome {
+    QMutex lock;
+    QString folder;
+};
+
+RootDataHome& rootDataHomeState()
+{
+    static RootDataHome state;
+    return state;
+}
+
+// Where a process running as root keeps its data folder: the folder it is reached from, and the
+// names of the folders that lead to it from there.
+struct RootDataPlace {
+    QString start;
+    QStringList names;
+
+    QString path() const { return QDir::cleanPath(start + QLatin1Char('/') + names.join(QLatin1Char('/'))); }
+};
+
+RootDataPlace rootDataPlace()
+{
+    {
+        RootDataHome& state = rootDataHomeState();
+        const QMutexLocker locked(&state.lock);
+        if (!state.folder.isEmpty())
+            return {state.folder, {QStringLiteral("zuvo")}};
+    }
+    return {rootsHome(), {QStringLiteral(".local"), QStringLiteral("share"), QStringLiteral("zuvo")}};
+}
+
+// The folder `names` below `start`, held open: reached folder by folder from `start` through
+// descriptors, following no link, each of them root's own. With `make`, those missing are made
+// 0700 and the last one gets `mode`.
+HeldFolder rootsOwnFolder(const QString& start, const QStringList& names, bool make, mode_t mode)
+{
+    QString path = start;
+    int fd = ::open(QFile::encodeName(start).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return HeldFolder::failed(QStringLiteral("Cannot open the folder %1: %2").arg(path, systemErrorText()));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QByteArray name = QFile::encodeName(names.at(i));
+        path = QDir::cleanPath(path + QLatin1Char('/') + names.at(i));
+        const bool last = i + 1 == names.size();
+        const bool made = make && ::mkdirat(fd, name.constData(), 0700) == 0;
+        if (make && !made && errno != EEXIST) {
+            const QString why = systemErrorText();
+            ::close(fd);
+            return HeldFolder::failed(QStringLiteral("Cannot make the folder %1: %2").arg(path, why));
+        }
+        const int inner = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(fd);
+        fd = inner;
+        if (fd < 0) {
+            if (error == ELOOP || error == ENOTDIR) {
+                return HeldFolder::failed(
+                    QStringLiteral("%1 is a link or no folder: root keeps nothing of its own there").arg(path));
+            }
+            return HeldFolder::failed(QStringLiteral("Cannot open the folder %1: %2").arg(path, systemErrorText(error)));
+        }
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid()) {
+            ::close(fd);
+            return HeldFolder::failed(
+                QStringLiteral("%1 belongs to another account: root keeps nothing of its own there").arg(path));
+        }
+        const mode_t wanted = last ? mode : mode_t(0700);
+        if (make && (made || last) && (status.st_mode & 07777) != wanted && ::fchmod(fd, wanted) != 0) {
+            const QString why = systemErrorText();
+            ::close(fd);
+            return HeldFolder::failed(QStringLiteral("Cannot make the folder %1 private: %2").arg(path, why));
+        }
+    }
+    return HeldFolder::adopt(fd, path, nullptr);
+}
+
+// The names that lead from where root's data folder is reached to `clean`, a cleaned path; none
+// when this process does not run as root or `clean` is not at or below that folder.
+std::optional<std::pair<QString, QStringList>> inRootsDataFolder(const QString& clean)
+{
+    if (::geteuid() != 0)
+        return std::nullopt;
+    const RootDataPlace place = rootDataPlace();
+    const QString own = place.path();
+    if (!PathPrefix::contains(own, clean))
+        return std::nullopt;
+    return std::pair(place.start, place.names + clean.mid(own.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts));
+}
+
+} // namespace
+
+QString AppPaths::applicationSupportPath()
+{
+    if (::geteuid() == 0)
+        return rootDataPlace().path();
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/zuvo");
+}
+
+void AppPaths::setRootDataHome(const QString& dataHome)
+{
+    RootDataHome& state = rootDataHomeState();
+    const QMutexLocker locked(&state.lock);
+    state.folder = dataHome.isEmpty() ? QString() : QDir::cleanPath(dataHome);
+}
+
 QString AppPaths::applicationSupportFolder()
 {
-    const QString folder =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/zuvo");
+    const QString folder = applicationSupportPath();
     ensureFolder(folder);
     return folder;
 }
@@ -343,6 +504,12 @@ HeldFolder AppPaths::openFolder(const QString& path, bool make, unsigned mode)
             return HeldFolder::failed(QStringLiteral("%1 has been removed").arg(folder.path()));
         return folder;
     }
+    if (const auto roots = inRootsDataFolder(clean)) {
+        HeldFolder folder = rootsOwnFolder(roots->first, roots->second, make, mode_t(mode));
+        if (make && !folder.isValid())
+            qCWarning(lcAppPaths, "%s", Log::privateUtf8(folder.error()).constData());
+        return folder;
+    }
     if (make && !ensureFolder(path, mode))
         return HeldFolder::failed(QStringLiteral("Cannot make the folder %1: %2").arg(path, systemErrorText()));
     return HeldFolder::open(path);
@@ -350,7 +517,8 @@ HeldFolder AppPaths::openFolder(const QString& path, bool make, unsigned mode)
 
 bool AppPaths::ensureFolder(const QString& path, unsigned mode)
 {
-    if (privateTempName().contains(QDir::cleanPath(path)))
+    const QString clean = QDir::cleanPath(path);
+    if (privateTempName().contains(clean) || inRootsDataFolder(clean))
         return openFolder(path, true, mode).isValid();
     if (!QDir().mkpath(path))
         return false;

@@ -1,11 +1,11 @@
 #include "Platform/HomePlaces.h"
 
+#include "Platform/AppPaths.h"
 #include "Platform/HomeFileReader.h"
 #include "Platform/PathPrefix.h"
 #include "Platform/PathText.h"
 
 #include <QHash>
-#include <QStandardPaths>
 
 #include <array>
 
@@ -165,8 +165,7 @@ QStringList HomePlaces::neverMoved()
         QLatin1String(kUserDirectoriesLocaleFile),
     };
     // The application's data folder where this process keeps it, when the environment moved it.
-    const QString own = PathText::tildePath(
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/zuvo"));
+    const QString own = PathText::tildePath(AppPaths::applicationSupportPath());
     if (own.startsWith(QLatin1String("~/")) && !places.contains(own))
         places.append(own);
     return places;

@@ -79,7 +79,7 @@ QStringList InstalledApplications::defaultDesktopEntryFolders(const QString& hom
     QStringList folders{homeFolder + QStringLiteral("/.local/share/applications")};
     // The running user's own folders (their data folder, their Flatpak's exports, as the
     // environment names them) hold their applications, not those of another account's home.
-    const QString own = PathPrefix::normalised(AppPaths::homeFolder());
+    const QString own = PathPrefix::normalised(AppPaths::ownHomeFolder());
     const bool another = PathPrefix::normalised(homeFolder) != own;
     const QString ownApplications = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
     const auto isOwn = [&](const QString& folder) {

@@ -36,7 +36,7 @@ public:
     // The folders where applications appear for the user whose home this is: the desktop-entry
     // folders of installed packages that exist now (the user's, local, system, Flatpak and
     // Snap).
-    static QStringList defaultRoots(const QString& homeFolder = AppPaths::homeFolder());
+    static QStringList defaultRoots(const QString& homeFolder = AppPaths::ownHomeFolder());
 
     // Watches the default roots (when asked) followed by `extraPaths`.
     explicit AppInstallWatcher(const QStringList& extraPaths = {}, bool includeDefaultRoots = true,

@@ -113,6 +113,10 @@ struct Machine {
     // The program's temporary folder.
     QString temporary() const { return folder + QStringLiteral("/tmp"); }
 
+    // Root's home as the machine's account database records it, where the program run by root
+    // keeps its own data.
+    QString rootHome() const { return folder + QStringLiteral("/root"); }
+
     // The program's output: its log on disk.
     QString log() const { return folder + QStringLiteral("/zuvo.log"); }
 
@@ -158,6 +162,19 @@ QStringList filesIn(const QString& folder)
         files.append(root.relativeFilePath(it.next()));
     files.sort();
     return files;
+}
+
+// Every entry below `folder`, folders and hidden ones too, relative to it and sorted.
+QStringList entriesIn(const QString& folder)
+{
+    QStringList entries;
+    const QDir root(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries.append(root.relativeFilePath(it.next()));
+    entries.sort();
+    return entries;
 }
 
 class ManagedMachinesNamespaceTest : public ::testing::Test {
@@ -239,8 +256,9 @@ protected:
     // own: `passwd` where given, else one that knows the machine's account.
     void launch(Machine& machine, const QByteArray& profileBody, QString passwd = {})
     {
-        if (passwd.isEmpty() && !machine.account.isEmpty())
+        if (passwd.isEmpty())
             passwd = passwdWith(machine.name, machine.account, machine.uid, machine.home);
+        dir.mkdir(machine.name + QStringLiteral("/root"), 0700);
         const QString profilePath = dir.write(machine.name + QStringLiteral("/com.zuvo.config.plist"), profileBody, 0644);
         const QString runtime = dir.mkdir(machine.name + QStringLiteral("/runtime"), 0700);
         dir.mkdir(machine.name + QStringLiteral("/tmp"), 0700);
@@ -376,16 +394,25 @@ protected:
         return false;
     }
 
-    // The computer's account database and one account more, `name`, whose home is `home`.
+    // The computer's account database, with root's home a folder of the machine's own
+    // (Machine::rootHome()), and one account more where `name` is given, whose home is `home`.
     QString passwdWith(const QString& machineName, const QByteArray& name, uid_t uid, const QString& home) const
     {
-        const QByteArray entry = name + ":x:" + QByteArray::number(uid) + ":" + QByteArray::number(uid) + "::"
-            + QFile::encodeName(home) + ":/bin/bash\n";
-        // The computer's own account of that name or uid, if it has one, is not the test's.
+        const QByteArray entry = name.isEmpty() ? QByteArray()
+                                                : name + ":x:" + QByteArray::number(uid) + ":" + QByteArray::number(uid)
+                + "::" + QFile::encodeName(home) + ":/bin/bash\n";
         QByteArray accounts;
         for (const QByteArray& line : readFile(QStringLiteral("/etc/passwd")).split('\n')) {
-            const QList<QByteArray> fields = line.split(':');
-            if (line.isEmpty() || fields.value(0) == name || fields.value(2) == QByteArray::number(uid))
+            QList<QByteArray> fields = line.split(':');
+            if (line.isEmpty())
+                continue;
+            if (fields.value(2) == "0" && fields.size() == 7) {
+                fields[5] = QFile::encodeName(dir.file(machineName + QStringLiteral("/root")));
+                accounts += fields.join(':') + '\n';
+                continue;
+            }
+            // The computer's own account of that name or uid, if it has one, is not the test's.
+            if (!name.isEmpty() && (fields.value(0) == name || fields.value(2) == QByteArray::number(uid)))
                 continue;
             accounts += line + '\n';
         }
@@ -423,8 +450,8 @@ protected:
             EXPECT_EQ(readFile(home + QLatin1Char('/') + file.key()), file.value()) << file.key().toStdString();
     }
 
-    // The destination's folder of checkpoints.
-    QString checkpoints() { return destination().home + QStringLiteral("/.local/share/zuvo/transfers"); }
+    // The destination's folder of checkpoints, in root's home.
+    QString checkpoints() { return destination().rootHome() + QStringLiteral("/.local/share/zuvo/transfers"); }
 
     // What the destination's checkpoint vouches for of a large file.
     quint64 vouchedForLarge(const QString& file = QStringLiteral("~/Documents/Large/big.bin"))
@@ -511,6 +538,14 @@ TEST_F(ManagedMachinesNamespaceTest, ManagedMachinesSharingASecretMigrateAndAStr
     const QString bobHome = dir.mkdir(QStringLiteral("destination/bob"));
     ASSERT_EQ(::chown(QFile::encodeName(bobHome).constData(), kBobUid, kBobUid), 0);
     const QString mismatch = QStringLiteral("The other computer did not prove the managed pairing secret.");
+    // ann's font settings would have the font library of root's program keep its cache in a folder
+    // of root's.
+    const QString rootsFolder = dir.mkdir(QStringLiteral("source/roots-folder"));
+    dir.mkdir(QStringLiteral("source/home/.fonts"));
+    dir.write(QStringLiteral("source/home/.config/fontconfig/fonts.conf"),
+              "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" + QFile::encodeName(rootsFolder)
+                  + "</cachedir><dir>" + QFile::encodeName(source().home) + "/.fonts</dir></fontconfig>\n");
+    const QStringList annHad = entriesIn(source().home);
 
     // The stranger advertises first and is tried first; the real source comes once it was
     // turned away.
@@ -577,10 +612,15 @@ TEST_F(ManagedMachinesNamespaceTest, ManagedMachinesSharingASecretMigrateAndAStr
         EXPECT_EQ(log.contains("Managed state: complete"), machine != &rogue()) << log.toStdString();
         EXPECT_FALSE(log.contains(kSecret));
         EXPECT_FALSE(log.contains(kOtherSecret));
-        EXPECT_TRUE(QDir(machine->home + QStringLiteral("/.local/share/zuvo/logs"))
+        EXPECT_TRUE(QDir(machine->rootHome() + QStringLiteral("/.local/share/zuvo/logs"))
                         .entryList({QStringLiteral("migration_*.json")}, QDir::Files)
                         .isEmpty());
     }
+    // Root keeps its own data in root's home, as the account database records it, and nothing of
+    // its own in the home it moves.
+    EXPECT_TRUE(QFileInfo(source().rootHome() + QStringLiteral("/.local/share/zuvo/transfers")).isDir());
+    EXPECT_EQ(entriesIn(source().home), annHad);
+    EXPECT_EQ(entriesIn(rootsFolder), QStringList());
 }
 
 // Every entry below `folder` whose owner is not `uid`.

@@ -2,6 +2,7 @@
 #include "Transfer/FileSizeLimit.h"
 #include "support/QtPrinters.h"
 #include "support/SampleAccount.h"
+#include "support/ScopedDataHome.h"
 #include "Transfer/TransferEngineTestAccess.h"
 
 #include "Platform/Json.h"
@@ -23,7 +24,7 @@
 #include <QMutex>
 
 #include <limits>
-
+#include <optional>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -1884,8 +1885,7 @@ TEST_F(DestinationTransfer, ResumeTellsThePeerAndNeverFails)
 TEST_F(DestinationTransfer, AHostileSourceWritesNothingOutsideTheHomeAndNoSetuidBit)
 {
     // The application's own state lives inside the home here, as it does for a real user.
-    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", home.file(".local/share").toLocal8Bit());
+    std::optional<test::ScopedDataHome> dataHome(std::in_place, home.file(".local/share"));
     const QString unique = QStringLiteral("zuvo-hostile-%1").arg(::getpid());
     const QString stateFile = "~/.local/share/zuvo/transfers/" + QString(kTransferID) + ".json";
     const QStringList refused{"~/../" + unique,  "/etc/" + unique, "~root/" + unique, stateFile,
@@ -1909,7 +1909,7 @@ TEST_F(DestinationTransfer, AHostileSourceWritesNothingOutsideTheHomeAndNoSetuid
         co_await source.send(ScriptedSource::header(MessageType::transferComplete));
         co_return ok && hashes.size() == 1;
     });
-    qputenv("XDG_DATA_HOME", oldDataHome);
+    dataHome.reset();
 
     for (const auto& answer : chunkAnswers) {
         EXPECT_EQ(answer.header.type, MessageType::chunkNack);

@@ -10,6 +10,7 @@
 #include "App/PairingController.h"
 #include "App/SelectionController.h"
 #include "Program/ContentView.h"
+#include "Platform/AppPaths.h"
 #include "Program/MainWindow.h"
 #include "App/TransferController.h"
 #include "Managed/ManagedModeCoordinator.h"
@@ -682,6 +683,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dataHome;
     qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+    zuvo::AppPaths::setRootDataHome(dataHome.path());
     QApplication application(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     if (argc != 2) {

@@ -1,3 +1,4 @@
+#include "Platform/AppPaths.h"
 #include "Platform/BackgroundWork.h"
 #include "support/SanitizerReports.h"
 
@@ -10,8 +11,9 @@
 #include <algorithm>
 
 // Screens need a QApplication; like every test process, this one gets a data folder of its own,
-// so no test reads or writes the checkpoints and logs of the user running the tests. It gets a
-// home folder of its own too: the screens list and measure the home of the user running them.
+// so no test reads or writes the checkpoints and logs of the user running the tests, root's
+// included. It gets a home folder of its own too: the screens list and measure the home of the
+// user running them.
 // Under the sanitizer build, what the programs it starts report fails its tests.
 namespace {
 
@@ -20,8 +22,10 @@ int runTests(int argc, char** argv)
     zuvo::test::SanitizerReports::install();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dataHome;
-    if (dataHome.isValid())
+    if (dataHome.isValid()) {
         qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+        zuvo::AppPaths::setRootDataHome(dataHome.path());
+    }
     QTemporaryDir home;
     if (home.isValid())
         qputenv("HOME", home.path().toLocal8Bit());

@@ -1,3 +1,4 @@
+#include "Platform/AppPaths.h"
 #include "Platform/BackgroundWork.h"
 #include "support/SanitizerReports.h"
 
@@ -11,7 +12,7 @@
 #include <algorithm>
 
 // Every test process gets its own data folder, so no test reads or writes the checkpoints and
-// logs of the user running the tests. The desktop's settings are out of reach too: dconf sees
+// logs of the user running the tests, root's included. The desktop's settings are out of reach too: dconf sees
 // an empty profile, and with no session bus nothing can write them. Tests of the settings give
 // dconf a database and a bus of their own. It gets a home folder of its own as well: what
 // measures, lists or reads the home of the user running it must not depend on that machine's
@@ -25,6 +26,7 @@ int runTests(int argc, char** argv)
     QTemporaryDir dataHome;
     if (dataHome.isValid()) {
         qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+        zuvo::AppPaths::setRootDataHome(dataHome.path());
         const QString profile = dataHome.filePath(QStringLiteral("no-settings.profile"));
         QFile(profile).open(QIODevice::WriteOnly);
         qputenv("DCONF_PROFILE", profile.toLocal8Bit());

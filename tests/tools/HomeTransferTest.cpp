@@ -20,7 +20,7 @@
 #include "support/RunTask.h"
 #include "support/SanitizerReports.h"
 #include "support/TempDir.h"
-#include "support/ScopedEnv.h"
+#include "support/ScopedDataHome.h"
 #include "support/TestAccount.h"
 
 #include <QDir>
@@ -1195,7 +1195,7 @@ TEST_F(HomeTransfer, AKilledRunMadeNothingMoreOpenThanTheSourceAndFoundFoldersCo
 
         if (discarded) {
             // As the person does after the program's next start.
-            const test::ScopedEnv data("XDG_DATA_HOME", QFile::encodeName(state));
+            const test::ScopedDataHome data(state);
             test::FakeHelperConnector unreachable;
             unreachable.reachable = false;
             HelperInstaller noHelper{std::shared_ptr<HelperConnector>(&unreachable, [](HelperConnector*) {})};

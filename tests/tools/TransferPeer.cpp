@@ -58,6 +58,8 @@
 //   for that account (whose home HOME is). The destination takes --receive-into NAME: its user
 //   chooses that account of the database to receive into, as the account stage lets a user
 //   choose another account than their own. --no-helper: no privileged helper answers.
+//   A side run by root keeps its own data (checkpoints, logs) where XDG_DATA_HOME names, when
+//   set, in place of root's own data folder.
 //
 // The source sends every file below TREE as if TREE were its home and listens on 127.0.0.1
 // (port N, or any port, written to DIR/source.port). The destination receives into HOME as its
@@ -89,6 +91,7 @@
 #include "App/TransferController.h"
 #include "Logging/MigrationLogger.h"
 #include "Platform/AllocatorTuning.h"
+#include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/BackgroundWork.h"
 #include "Platform/Completion.h"
@@ -1111,6 +1114,10 @@ int runApplication(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Run by root, each side keeps its own data where XDG_DATA_HOME names, as a side run by
+    // another account does, in place of root's own data folder, which both sides would share.
+    if (::geteuid() == 0 && !qEnvironmentVariableIsEmpty("XDG_DATA_HOME"))
+        zuvo::AppPaths::setRootDataHome(QFile::decodeName(qgetenv("XDG_DATA_HOME")));
     // The folder is this process's home, unless one is given: received paths land there, sent
     // paths are named from it.
     for (int i = 1; i + 1 < argc; ++i) {

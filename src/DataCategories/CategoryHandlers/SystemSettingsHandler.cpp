@@ -184,7 +184,7 @@ QList<TransferManifest::FileItem> SystemSettingsHandler::enumerateFiles(const QS
     // is another's.
     const QString moved = AppPaths::movedHome();
     struct stat home {};
-    const bool ownHome = PathPrefix::normalised(moved) == PathPrefix::normalised(AppPaths::homeFolder())
+    const bool ownHome = PathPrefix::normalised(moved) == PathPrefix::normalised(AppPaths::ownHomeFolder())
         && ::stat(QFile::encodeName(moved).constData(), &home) == 0 && home.st_uid == ::geteuid();
     QList<TransferManifest::FileItem> items;
     for (const SettingsGroup& group : transferableGroups()) {
@@ -293,8 +293,9 @@ QList<CategoryTransferHandler::DestinationProblem> SystemSettingsHandler::applyR
 {
     const QString owner = account.isEmpty() ? QStringLiteral("the receiving account") : account;
     QList<DestinationProblem> refused;
-    const QString ownCopies = PathPrefix::normalised(PathText::expandTilde(QLatin1String(HomePlaces::kConfigFolder)))
-        + QLatin1Char('/') + QLatin1String(kExportedCopiesFolder);
+    // Applied into the running user's own session, so only its own copies are.
+    const QString ownConfig = PathText::expandTilde(QLatin1String(HomePlaces::kConfigFolder), AppPaths::ownHomeFolder());
+    const QString ownCopies = PathPrefix::normalised(ownConfig) + QLatin1Char('/') + QLatin1String(kExportedCopiesFolder);
     bool appliedAny = false;
     for (const QString& file : receivedFiles) {
         const QFileInfo info(file);

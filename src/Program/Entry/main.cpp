@@ -77,6 +77,9 @@ int run(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    // Run by root, the program keeps its own things, and the libraries theirs, in root's home,
+    // whichever home it serves; before any thread may read the environment.
+    zuvo::AppPaths::keepRootsOwnPlaces();
     zuvo::AllocatorTuning::keepChunkBuffersInHeap();
     zuvo::CryptoLifetime::outliveEveryThread();
     zuvo::BackgroundWork::endProcess(run(argc, argv));

@@ -14,7 +14,7 @@ ReceivedPathRule::ReceivedPathRule(const QString& homeFolder)
         return;
     m_home = PathPrefix::normalised(homeFolder);
 
-    const QString ownHome = PathPrefix::normalised(AppPaths::homeFolder());
+    const QString ownHome = PathPrefix::normalised(AppPaths::ownHomeFolder());
     const QString staged = QString::fromLatin1(kStagedPreferencesFolder);
     QStringList own{AppPaths::transfersFolder(), AppPaths::logsFolder(), ownHome + QLatin1Char('/') + staged};
     for (const QString& folder : std::as_const(own)) {

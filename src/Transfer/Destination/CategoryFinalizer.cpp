@@ -118,7 +118,7 @@ CategoryFinalizer::Changed changedFiles(const TransferManifest& manifest, const 
 bool landsInRunningUsersHome(const std::optional<UserMapping>& mapping)
 {
     return !mapping
-        || PathPrefix::normalised(mapping->destinationHomeFolder) == PathPrefix::normalised(AppPaths::homeFolder());
+        || PathPrefix::normalised(mapping->destinationHomeFolder) == PathPrefix::normalised(AppPaths::ownHomeFolder());
 }
 
 } // namespace

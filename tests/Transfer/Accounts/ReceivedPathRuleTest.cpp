@@ -2,11 +2,12 @@
 
 #include "Platform/AppPaths.h"
 
+#include "support/ScopedDataHome.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <QDir>
-#include <QStandardPaths>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ TEST(ReceivedPathRule, AHomeThatIsNotAnAbsolutePathRefusesEverything)
 TEST(ReceivedPathRule, RefusesTheApplicationsOwnStateFolders)
 {
     // The tests' data folder holds the checkpoints and logs; resolve from a home that contains it.
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString data = QFileInfo(AppPaths::applicationSupportPath()).path();
     const QString transfers = AppPaths::transfersFolder();
     ASSERT_TRUE(transfers.startsWith(data + QLatin1Char('/')));
     const ReceivedPathRule rule(data);
@@ -102,7 +103,7 @@ TEST(ReceivedPathRule, RefusesTheSameStateFoldersInsideAnotherAccountsHome)
 {
     test::TempDir own;
     const ScopedEnv home("HOME", own.path().toLocal8Bit());
-    const ScopedEnv data("XDG_DATA_HOME", (own.path() + QStringLiteral("/.local/share")).toLocal8Bit());
+    const test::ScopedDataHome data(own.path() + QStringLiteral("/.local/share"));
     ASSERT_EQ(QDir::homePath(), own.path());
 
     const ReceivedPathRule rule(QStringLiteral("/home/bob"));
