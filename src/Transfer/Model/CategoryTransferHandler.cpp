@@ -209,14 +209,14 @@ public:
             m_report->folders.append(folderFor(absolutePath, status, m_home));
     }
 
-private:
-    enum class Note { unlisted, notTaken };
-
     // The folder at `path` cannot be opened or read, for the current errno.
     void noteUnreadable(const QByteArray& path)
     {
         note(Note::unlisted, path, QStringLiteral("The folder cannot be read: ") + systemErrorText(errno));
     }
+
+private:
+    enum class Note { unlisted, notTaken };
 
     // An entry whose name is no text cannot be named on the other computer: a file is listed by
     // itself, and so is every file below a folder, which none of them can be named either; a
@@ -288,15 +288,22 @@ QList<TransferManifest::FileItem> walkFolder(const QString& folder, const QStrin
     QList<TransferManifest::FileItem> items;
     FolderWalk walk(categoryID, items, report, HomePlaces::neverMoved() + leftOut, homeFolder);
     // The folder itself is followed when it is a link and the home's links are; a folder that is
-    // not there holds nothing to report.
+    // not there holds nothing to report, one that cannot be opened is reported.
     if (walk.leavesOut(folder))
         return items;
     const OpenFolder root(reach.openFolder(folder));
+    const int error = errno;
     struct stat status {};
-    if (root.fd() < 0 || ::fstat(root.fd(), &status) != 0)
+    if (root.fd() >= 0 ? ::fstat(root.fd(), &status) != 0
+                       : reach.statusOf(folder, status) != 0 || !S_ISDIR(status.st_mode))
         return items;
     if (PathText::tildePath(folder, homeFolder) != QLatin1String("~"))
         walk.noteFolder(folder, status);
+    if (root.fd() < 0) {
+        errno = error;
+        walk.noteUnreadable(QFile::encodeName(folder));
+        return items;
+    }
     walk.walk(root.fd(), QFile::encodeName(folder));
     return items;
 }
