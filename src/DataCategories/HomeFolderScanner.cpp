@@ -3,17 +3,21 @@
 #include "DataCategories/SizeCalculator.h"
 #include "Platform/AppPaths.h"
 #include "Platform/BackgroundWork.h"
+#include "Platform/ConfinedFolder.h"
 #include "Platform/HomePlaces.h"
 
 #include <QCoroFuture>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QPointer>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace zuvo {
 
@@ -99,13 +103,16 @@ QList<HomeFolder> HomeFolderScanner::performScan(const QString& home)
                                              QDir::NoSort);
     std::sort(names.begin(), names.end(), comesBefore);
     const QStringList defaults = defaultFolderNames(home);
+    // A link to a folder counts as the folder, but not where this process follows none.
+    const int follow = ConfinedFolder::keptHome(home) ? AT_SYMLINK_NOFOLLOW : 0;
     QList<HomeFolder> folders;
     for (const QString& name : names) {
         if (name.startsWith(QLatin1Char('.')) || excludedNames().contains(name))
             continue;
         const QString absolutePath = home + QLatin1Char('/') + name;
-        // A link to a folder counts as the folder.
-        if (!QFileInfo(absolutePath).isDir())
+        struct stat status {};
+        if (::fstatat(AT_FDCWD, QFile::encodeName(absolutePath).constData(), &status, follow) != 0
+            || !S_ISDIR(status.st_mode))
             continue;
         const bool isDefault = defaults.contains(name);
         // Measured as the user files move it, so that what is chosen here is what the review counts.

@@ -2,13 +2,13 @@
 
 #include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
 #include "Platform/AppPaths.h"
+#include "Platform/ConfinedFolder.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/HostIdentity.h"
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
 #include "Transfer/Model/CategoryID.h"
 
-#include <QFile>
 #include <QHash>
 #include <QSet>
 
@@ -117,10 +117,12 @@ QList<TransferManifest::WayFolder> wayFolders(const QList<TransferManifest::File
     for (const TransferManifest::FileItem& item : items)
         addAbove(item.relativePath);
     QList<TransferManifest::WayFolder> way;
+    // Below a home whose links this process does not follow, reached from the home.
+    const std::optional<QString> keptHome = ConfinedFolder::keptHome(home);
     for (const QString& folder : std::as_const(above)) {
         struct stat status {};
         if (!folder.startsWith(QLatin1String("~/"))
-            || ::lstat(QFile::encodeName(home + folder.mid(1)).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+            || ConfinedFolder::statusOf(keptHome, home + folder.mid(1), status) != 0 || !S_ISDIR(status.st_mode))
             continue;
         const qint64 msecs = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000;
         way.append({folder, quint16(status.st_mode & 0777), QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC)});

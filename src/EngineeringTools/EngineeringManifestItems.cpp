@@ -4,6 +4,7 @@
 #include "EngineeringTools/FileProbe.h"
 #include "EngineeringTools/HomeFolderProbes.h"
 #include "Platform/AppPaths.h"
+#include "Platform/ConfinedFolder.h"
 #include "Platform/DateFormatter.h"
 #include "Platform/HeldFolder.h"
 #include "Platform/PathText.h"
@@ -45,6 +46,7 @@ class ItemList {
 public:
     ItemList(const QString& homeFolder, const std::optional<UserMapping>& mapping, ListingReport* report)
         : m_home(homeFolder)
+        , m_keptHome(ConfinedFolder::keptHome(homeFolder))
         , m_mapping(mapping)
         , m_report(report)
     {
@@ -132,12 +134,24 @@ private:
         for (qsizetype slash = tildePlace.indexOf(QLatin1Char('/'), 2); slash > 0;
              slash = tildePlace.indexOf(QLatin1Char('/'), slash + 1)) {
             const QString folder = tildePlace.left(slash);
-            const auto status = FileProbe::status(PathText::expandTilde(folder, m_home));
+            const auto status = folderStatus(PathText::expandTilde(folder, m_home));
             if (!status || !S_ISDIR(status->st_mode))
                 return;
             noteFolder({folder, quint16(status->st_mode & 0777),
                         QDateTime::fromSecsSinceEpoch(qint64(status->st_mtim.tv_sec), Qt::UTC)});
         }
+    }
+
+    // The status of the folder at `path`: a link there is followed as the listing follows it,
+    // only in a home whose links this process follows.
+    std::optional<struct stat> folderStatus(const QString& path) const
+    {
+        if (!m_keptHome)
+            return FileProbe::status(path);
+        struct stat status {};
+        if (ConfinedFolder::statusOf(m_keptHome, path, status) != 0)
+            return std::nullopt;
+        return status;
     }
 
     void noteFolder(const CategoryTransferHandler::WalkedFolder& folder)
@@ -149,6 +163,8 @@ private:
     }
 
     QString m_home;
+    // The home whose links this process does not follow, when it is one.
+    std::optional<QString> m_keptHome;
     const std::optional<UserMapping>& m_mapping;
     ListingReport* m_report;
     QList<TransferManifest::FileItem> m_items;

@@ -1,7 +1,11 @@
 #include "Platform/DconfSettings.h"
 
 #include "Platform/AppPaths.h"
+#include "Platform/HomeFileReader.h"
 #include "Platform/ProcessRunner.h"
+
+#include <QFileInfo>
+#include <QScopeGuard>
 
 namespace zuvo {
 
@@ -43,13 +47,31 @@ std::optional<QByteArray> DconfSettings::dump(const QString& folder, const QStri
 {
     if (!isFolder(folder))
         return std::nullopt;
-    // dconf reads the database of the configuration folder it is given. What it notes for itself
-    // goes to the program's own temporary folder: without a runtime folder it would make one in
-    // a home, as whoever runs this process.
+    // The home's database is read as any file of a home, and dconf reads a copy of it in the
+    // program's own temporary folder: whatever an account put at its name, a link to another's
+    // database or a device, dconf never opens. What dconf notes for itself goes there too:
+    // without a runtime folder it would make one in a home, as whoever runs this process.
+    const QString temporary = AppPaths::privateTempFolder();
+    if (temporary.isEmpty())
+        return std::nullopt;
+    const HomeFileReader::Result database = HomeFileReader::read(
+        homeFolder, homeFolder + QLatin1String(kDatabase), kMaxDatabaseBytes, HomeFileReader::kTimeLimit);
+    if (!database.problem.isEmpty())
+        return std::nullopt;
+    const HeldFolder place = AppPaths::openFolder(temporary);
+    const HeldFolder configuration = place.newFolder(QStringLiteral("dconf-"));
+    const auto removed = qScopeGuard([&] {
+        if (configuration.isValid())
+            place.remove(QFileInfo(configuration.path()).fileName());
+    });
+    if (!configuration.isValid())
+        return std::nullopt;
+    const HeldFolder copies = configuration.folder(QStringLiteral("dconf"));
+    if (database.bytes && !copies.write(QStringLiteral("user"), *database.bytes, 0600))
+        return std::nullopt;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), homeFolder + QStringLiteral("/.config"));
-    if (const QString temporary = AppPaths::privateTempFolder(); !temporary.isEmpty())
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), temporary);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configuration.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), temporary);
     const ProcessOutcome outcome =
         ProcessRunner::execute(m_program, {QStringLiteral("dump"), folder}, kTimeout, environment);
     if (!outcome.succeeded())

@@ -20,6 +20,9 @@ public:
     static constexpr const char* kProgram = "/usr/bin/dconf";
     // A write waits for the bus to start the dconf service; a run past this is given up.
     static constexpr std::chrono::seconds kTimeout{30};
+    // A home's settings database, below the home, and the most of it that is read.
+    static constexpr const char* kDatabase = "/.config/dconf/user";
+    static constexpr qint64 kMaxDatabaseBytes = 64 * 1024 * 1024;
 
     DconfSettings();
     // Runs `program` in place of dconf (tests).
@@ -29,7 +32,8 @@ public:
     // Nothing when the folder is not a settings folder or dconf cannot be run or fails.
     std::optional<QByteArray> dump(const QString& folder) const;
     // The same, read from the settings database of the home at `homeFolder`: another account's,
-    // which a process running as root may read. Nothing is written in any home.
+    // which a process running as root may read. The database is read as HomeFileReader reads a
+    // file of a home, and nothing when it is passed over. Nothing is written in any home.
     std::optional<QByteArray> dump(const QString& folder, const QString& homeFolder) const;
 
     // Writes the keys of `keyfile` below `folder`, leaving the other keys as they are. True

@@ -13,9 +13,10 @@ namespace zuvo {
 // it is a regular file: through the descriptor, so that what opens is the file looked at and
 // never a device, a pipe or a socket put at its name meanwhile. `flags` (O_NONBLOCK, say) are
 // added to O_RDONLY | O_NOCTTY | O_CLOEXEC. The descriptor, or -1 with errno set: ELOOP for a
-// symbolic link, ENXIO for anything else that is no regular file, ENOSYS without /proc.
+// symbolic link, ENXIO for anything else that is no regular file, ENOSYS without /proc. `opened`,
+// when given, receives the status of the file opened.
 // Header-only: the privileged helper shares it without linking the application's libraries.
-inline int openHeldRegularFile(int held, int flags)
+inline int openHeldRegularFile(int held, int flags, struct stat* opened = nullptr)
 {
     struct stat status {};
     if (::fstat(held, &status) != 0)
@@ -34,12 +35,14 @@ inline int openHeldRegularFile(int held, int flags)
         return -1;
     }
     // Only a /proc that is not the system's could give another file.
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || now.st_dev != status.st_dev || now.st_ino != status.st_ino) {
         ::close(fd);
         errno = ESTALE;
         return -1;
     }
+    if (opened)
+        *opened = now;
     return fd;
 }
 

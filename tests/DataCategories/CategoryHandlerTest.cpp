@@ -305,6 +305,49 @@ TEST_F(CategoryHandlerTest, ACategoryFolderThatIsALinkIsFollowedAtItsRootOnly)
     EXPECT_TRUE(listing.folders.at(1).modified);
 }
 
+// Root listing another account's home walks it from the home and follows none of its links: not
+// at a category's folder, not on the way to a path, not at a file named directly. What lies
+// behind them (root's own folder, here) is neither listed nor measured, and the links are named.
+TEST_F(CategoryHandlerTest, RootInAnotherAccountsHomeFollowsNoLinkOfItsAnywhere)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another account's home is read as root";
+    constexpr uid_t kOwner = 4242;
+    const QString roots = root.mkdir("roots");
+    root.write("roots/secret.txt", "root's own", 0600);
+    write("Projects/real/file.txt", "hers");
+    link(roots, home + "/Documents");
+    link(roots, home + "/Projects/way");
+    link(roots + "/secret.txt", home + "/.gitconfig");
+    for (const char* path :
+         {"", "/Projects", "/Projects/real", "/Projects/real/file.txt", "/Documents", "/Projects/way", "/.gitconfig"}) {
+        ASSERT_EQ(::lchown(QFile::encodeName(home + QString::fromLatin1(path)).constData(), kOwner, kOwner), 0)
+            << path;
+    }
+
+    CategoryTransferHandler::ListingReport listing;
+    const QList<Item> items = CategoryTransferHandler::enumeratePaths(
+        {QStringLiteral("~/Documents"), QStringLiteral("~/Projects"), QStringLiteral("~/Projects/way/secret.txt"),
+         QStringLiteral("~/.gitconfig")},
+        QStringLiteral("userFiles"), &listing);
+
+    EXPECT_EQ(paths(items), QStringList{"~/Projects/real/file.txt"});
+    for (const Item& item : items)
+        EXPECT_TRUE(item.absolutePath.startsWith(home + "/")) << item.absolutePath.toStdString();
+    QStringList notTaken;
+    for (const auto& entry : listing.notTaken)
+        notTaken.append(entry.path + ": " + entry.reason);
+    notTaken.sort();
+    EXPECT_EQ(notTaken, (QStringList{"~/.gitconfig: A symbolic link is not followed",
+                                     "~/Documents: A symbolic link is not followed",
+                                     "~/Projects/way/secret.txt: A symbolic link is not followed",
+                                     "~/Projects/way: A symbolic link is not followed"}));
+    EXPECT_EQ(listing.roots, QStringList{"~/Projects"});
+    EXPECT_EQ(CategoryTransferHandler::enumerateDirectory(home + "/Documents", "userFiles", "~/Documents"),
+              QList<Item>());
+
+}
+
 TEST_F(CategoryHandlerTest, PipesSocketsAndDevicesAreNotTakenButSaidSo)
 {
     write("Documents/plain.txt", "p");

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace zuvo {
 namespace {
 
@@ -63,6 +65,26 @@ TEST_F(HomeFolderScannerTest, ListsVisibleTopLevelFoldersInNameOrderWithTheUserF
 
     EXPECT_EQ(scanner.selectedPaths(), (QStringList{"~/Documents", "~/Music", "~/Videos"}));
     EXPECT_EQ(scanner.totalSelectedSize(), 9000u + 6000u);
+}
+
+// Root scanning another account's home offers no link of hers as a folder, nor measures what it
+// leads to.
+TEST_F(HomeFolderScannerTest, RootInAnotherAccountsHomeOffersNoLinkAsAFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another account's home is read as root";
+    constexpr uid_t kOwner = 4242;
+    const QString roots = root.mkdir("roots");
+    root.write("roots/secret.bin", QByteArray(5000, 'r'));
+    write("Music/song.mp3", QByteArray(600, 's'));
+    link(roots, home + "/Documents");
+    for (const char* path : {"", "/Music", "/Music/song.mp3", "/Documents"})
+        ASSERT_EQ(::lchown(QFile::encodeName(home + QString::fromLatin1(path)).constData(), kOwner, kOwner), 0);
+
+    ASSERT_TRUE(test::run(scanner.scan()));
+
+    EXPECT_EQ(namesOf(scanner.folders()), QStringList{"Music"});
+    EXPECT_EQ(scanner.folders().value(0).size, 600u);
 }
 
 TEST_F(HomeFolderScannerTest, TheUserFoldersAreThoseUserDirsNames)

@@ -2,6 +2,7 @@
 #include "Transfer/TransferEngineTestAccess.h"
 
 #include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
+#include "Platform/AppPaths.h"
 #include "Platform/Json.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/Wire/ErrorCode.h"
@@ -10,10 +11,15 @@
 #include "Transfer/Wire/TransferError.h"
 #include "support/FakeClock.h"
 #include "support/MemoryConnection.h"
+#include "support/OpenWatch.h"
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
 #include "support/TempDir.h"
+#include "support/TestAccount.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtEndian>
 
@@ -22,7 +28,9 @@
 #include <functional>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace zuvo {
@@ -1404,6 +1412,106 @@ TEST_F(SourceTransferTest, AFileThatIsNoRegularFileIsNotRead)
     EXPECT_EQ(fileErrorTexts(), QStringList());
     EXPECT_EQ(notMovedTexts(), QStringList{"~/pipe: No longer a regular file"});
     EXPECT_TRUE(destination->framesOf(MessageType::chunkData).empty());
+    EXPECT_TRUE(engine->progress().isComplete());
+}
+
+// A device put at a file's name between the listing and the read, in a small file's place (read
+// where it is sent) and in a large one's (read on another thread), is never opened: opening some
+// devices does things.
+TEST_F(SourceTransferTest, ADeviceSwappedInAtAFilesNameIsNeverOpenedAndTheFileIsNotMoved)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a device node needs root";
+    const auto small = file(QStringLiteral("small.txt"), content(100, 's'));
+    const auto large = file(QStringLiteral("large.bin"), content(2 * MiB, 'l'));
+    const auto kept = file(QStringLiteral("kept.txt"), content(10, 'k'));
+    prepare({small, large, kept});
+    std::vector<std::unique_ptr<test::OpenWatch>> watches;
+    for (const auto& item : {small, large}) {
+        const QByteArray path = QFile::encodeName(item.absolutePath);
+        ASSERT_EQ(::unlink(path.constData()), 0);
+        // Of the kind of /dev/null, which does nothing when opened.
+        ASSERT_EQ(::mknod(path.constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+        watches.push_back(std::make_unique<test::OpenWatch>(item.absolutePath));
+        ASSERT_TRUE(watches.back()->isValid());
+    }
+
+    transfer();
+
+    for (const auto& watch : watches)
+        EXPECT_EQ(watch->opens(), 0);
+    const QStringList notMoved{"~/small.txt: No longer a regular file", "~/large.bin: No longer a regular file"};
+    EXPECT_EQ(notMovedTexts(), notMoved);
+    QStringList skips;
+    for (const auto& frame : destination->framesOf(MessageType::fileSkip)) {
+        skips.append(*frame.header.filePath + ": " + *frame.header.errorMessage);
+        EXPECT_EQ(frame.header.errorCode, QString::fromLatin1(ErrorCode::notMoved));
+    }
+    EXPECT_EQ(skips, notMoved);
+    EXPECT_EQ(destination->files().keys(), QStringList{"~/kept.txt"});
+    EXPECT_EQ(fileErrorTexts(), QStringList());
+    EXPECT_TRUE(engine->progress().isComplete());
+
+    // The watch sees an open.
+    const int fd = ::open(QFile::encodeName(small.absolutePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        GTEST_SKIP() << "the test's folder is on a file system that opens no devices";
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(watches.front()->opens(), 1);
+}
+
+// Root moving another account's home reaches each file from the home one folder at a time and
+// follows no link: a folder the account swaps for a link to one of root's after the listing
+// leads nowhere, and root's file there is neither read nor sent.
+TEST_F(SourceTransferTest, RootInAnotherAccountsHomeReadsNothingThroughAFolderSwappedForALink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "reading another account's home as root needs root";
+    test::TestAccount ann;
+    ASSERT_TRUE(ann.isValid());
+    const auto ownHome = qScopeGuard([] { AppPaths::setMovedHome(QString()); });
+    AppPaths::setMovedHome(ann.home());
+    const QByteArray secret = "root's own words, for root alone";
+    const QString rootsFile = folder.write(QStringLiteral("roots/notes.txt"), secret, 0600);
+    const QString rootsFolder = QFileInfo(rootsFile).path();
+    // A file of hers, with every folder on its way below her home hers too.
+    const auto annWrites = [&](const QString& relative, const QByteArray& bytes) {
+        const QString path = ann.file(relative);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile written(path);
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly) && written.write(bytes) == bytes.size());
+        written.close();
+        for (QString at = path; at != ann.home(); at = QFileInfo(at).path())
+            ASSERT_EQ(::lchown(QFile::encodeName(at).constData(), ann.uid(), ann.gid()), 0);
+    };
+    // Of the length of root's, which the listing's size would let through.
+    annWrites(QStringLiteral("Documents/sub/notes.txt"), content(secret.size(), 'a'));
+    annWrites(QStringLiteral("Documents/letter.txt"), content(20, 'b'));
+    // Listed as the source lists her home, with the folder still hers.
+    const QList<TransferManifest::FileItem> items =
+        CategoryTransferHandler::enumeratePaths({QStringLiteral("~/Documents")}, QStringLiteral("userFiles"), nullptr);
+    ASSERT_EQ(items.size(), 2);
+    prepare(items);
+    // Then she swaps the folder on the way for a link to root's.
+    const QByteArray sub = QFile::encodeName(ann.file(QStringLiteral("Documents/sub")));
+    ASSERT_EQ(::rename(sub.constData(), QFile::encodeName(ann.file(QStringLiteral("Documents/old"))).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(rootsFolder).constData(), sub.constData()), 0);
+    ASSERT_EQ(::lchown(sub.constData(), ann.uid(), ann.gid()), 0);
+    test::OpenWatch watch(rootsFile);
+    ASSERT_TRUE(watch.isValid());
+
+    transfer();
+
+    EXPECT_EQ(watch.opens(), 0);
+    EXPECT_EQ(destination->files().keys(), QStringList{"~/Documents/letter.txt"});
+    for (const auto& frame : destination->framesOf(MessageType::chunkData))
+        EXPECT_FALSE(frame.payload.value_or(QByteArray()).contains(secret));
+    const QString why = QStringLiteral("A symbolic link took the place of a folder on its way, and is not followed");
+    EXPECT_EQ(notMovedTexts(), QStringList{"~/Documents/sub/notes.txt: " + why});
+    const std::vector<ReceivedMessage> skips = destination->framesOf(MessageType::fileSkip);
+    ASSERT_EQ(skips.size(), 1u);
+    EXPECT_EQ(skips.front().header.errorMessage, why);
     EXPECT_TRUE(engine->progress().isComplete());
 }
 

@@ -2,6 +2,7 @@
 
 #include "Platform/CodePointOrder.h"
 #include "Platform/ExtendedAttributes.h"
+#include "Transfer/Files/MovedHomeFiles.h"
 #include "Transfer/Model/CategoryID.h"
 
 #include <QCoroSignal>
@@ -13,15 +14,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace zuvo {
 
@@ -152,34 +148,30 @@ QString pathExtension(const QString& name)
     return dot <= 0 ? QString() : name.mid(dot + 1);
 }
 
-bool exists(const QString& path)
+// Whether something is at `path`, reached as `files` reaches the home's places.
+bool exists(const MovedHomeFiles& files, const QString& path)
 {
-    struct stat status {};
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0;
+    return files.look(path, MovedHomeFiles::FinalLink::followedInOwnHome).error == 0;
 }
 
 // The names in a folder, in the order the file system gives them; nothing when the folder
 // cannot be opened.
-std::optional<QStringList> listFolder(const QString& folder)
+std::optional<QStringList> listFolder(const MovedHomeFiles& files, const QString& folder)
 {
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
+    const std::optional<std::vector<QByteArray>> raw = files.namesIn(folder);
+    if (!raw)
         return std::nullopt;
     QStringList names;
-    while (const dirent* item = ::readdir(dir)) {
-        const char* raw = item->d_name;
-        if (std::strcmp(raw, ".") != 0 && std::strcmp(raw, "..") != 0)
-            names.append(QFile::decodeName(raw));
-    }
-    ::closedir(dir);
+    for (const QByteArray& name : *raw)
+        names.append(QFile::decodeName(name));
     return names;
 }
 
-bool siblingFound(const QString& sibling, const QString& parent)
+bool siblingFound(const MovedHomeFiles& files, const QString& sibling, const QString& parent)
 {
     if (!sibling.startsWith(QLatin1Char('.')))
-        return exists(joinPath(parent, sibling));
-    const auto listing = listFolder(parent);
+        return exists(files, joinPath(parent, sibling));
+    const auto listing = listFolder(files, parent);
     if (!listing)
         return false;
     const QString extension = sibling.mid(1);
@@ -187,7 +179,7 @@ bool siblingFound(const QString& sibling, const QString& parent)
                        [&](const QString& name) { return pathExtension(name) == extension; });
 }
 
-const ExclusionRule* matchExclusionRule(const QString& name, const QString& parent)
+const ExclusionRule* matchExclusionRule(const MovedHomeFiles& files, const QString& name, const QString& parent)
 {
     for (const ExclusionRule& rule : exclusionRules()) {
         if (rule.name != name)
@@ -195,22 +187,22 @@ const ExclusionRule* matchExclusionRule(const QString& name, const QString& pare
         if (rule.requiredSibling.isEmpty())
             return &rule;
         for (const QString& sibling : rule.requiredSibling) {
-            if (siblingFound(sibling, parent))
+            if (siblingFound(files, sibling, parent))
                 return &rule;
         }
     }
     return nullptr;
 }
 
-std::optional<QString> nearestProjectName(const QString& folder)
+std::optional<QString> nearestProjectName(const MovedHomeFiles& files, const QString& folder)
 {
     static const std::array markers{QStringLiteral("package.json"), QStringLiteral("Cargo.toml"),
                                     QStringLiteral("Package.swift"), QStringLiteral("Podfile")};
     for (const QString& marker : markers) {
-        if (exists(joinPath(folder, marker)))
+        if (exists(files, joinPath(folder, marker)))
             return lastComponent(folder);
     }
-    const auto listing = listFolder(folder);
+    const auto listing = listFolder(files, folder);
     if (!listing)
         return std::nullopt;
     for (const QString& name : *listing) {
@@ -220,10 +212,10 @@ std::optional<QString> nearestProjectName(const QString& folder)
     return std::nullopt;
 }
 
-std::optional<QString> ghostProvider(const QString& path)
+std::optional<QString> ghostProvider(const MovedHomeFiles& files, const QString& path)
 {
     for (const GhostMarker& marker : kGhostMarkers) {
-        if (ExtendedAttributes::has(path, QString::fromLatin1(marker.attribute)))
+        if (files.hasAttribute(path, ExtendedAttributes::platformName(QString::fromLatin1(marker.attribute))))
             return QString::fromLatin1(marker.provider);
     }
     return std::nullopt;
@@ -280,8 +272,10 @@ bool walksBefore(const QString& a, const QString& b)
 // tools can regenerate are found by name (and, for some, by what lies beside them on disk).
 class CategoryTree {
 public:
-    CategoryTree(const QString& homeFolder, const QStringList& roots)
+    // `files`: how the home's places are reached; it outlives the tree.
+    CategoryTree(const QString& homeFolder, const MovedHomeFiles& files, const QStringList& roots)
         : m_home(homeFolder)
+        , m_files(files)
     {
         for (const QString& root : roots)
             rootNode(root);
@@ -336,7 +330,7 @@ public:
         if (excludedIn)
             m_exclusions[*excludedIn].totals += file;
 
-        const std::optional<QString> provider = ghostProvider(item.absolutePath);
+        const std::optional<QString> provider = ghostProvider(m_files, item.absolutePath);
         if (provider)
             noteGhost(*provider, item.absolutePath, walk);
         if (node && node->keepsChildren && node->status != NodeStatus::excluded) {
@@ -361,7 +355,7 @@ public:
             const ExclusionTally& tally = m_exclusions[path];
             walk.exclusions.append(ExclusionSummary{path, tally.rule->label, tally.totals.files, tally.totals.bytes,
                                                     tally.rule->regenerationHint,
-                                                    nearestProjectName(parentFolder(absolute(path)))});
+                                                    nearestProjectName(m_files, parentFolder(absolute(path)))});
         }
     }
 
@@ -395,7 +389,7 @@ private:
         root->path = path;
         root->name = lastComponent(path);
         root->keepsChildren = true;
-        if (const ExclusionRule* rule = matchExclusionRule(root->name, parentFolder(absolute(path)))) {
+        if (const ExclusionRule* rule = matchExclusionRule(m_files, root->name, parentFolder(absolute(path)))) {
             root->status = NodeStatus::excluded;
             m_exclusions[path].rule = rule;
         }
@@ -413,7 +407,7 @@ private:
         const auto known = m_rules.constFind(folder);
         if (known != m_rules.constEnd())
             return *known;
-        const ExclusionRule* rule = matchExclusionRule(name, absolute(parent));
+        const ExclusionRule* rule = matchExclusionRule(m_files, name, absolute(parent));
         m_rules.insert(folder, rule);
         return rule;
     }
@@ -438,6 +432,7 @@ private:
     }
 
     QString m_home;
+    const MovedHomeFiles& m_files;
     std::vector<std::unique_ptr<TreeNode>> m_roots;
     QHash<QString, TreeNode*> m_rootsByPath;
     QHash<QString, const ExclusionRule*> m_rules;
@@ -458,9 +453,10 @@ PreFlightReport assemble(const QString& homeFolder, const BuiltManifest& built, 
 {
     PreFlightReport report;
     GhostMap ghosts;
+    const MovedHomeFiles files(homeFolder);
     for (const QString& categoryID : built.manifest.categoryOrder) {
         const BuiltManifest::CategoryListing* listing = built.listingOf(categoryID);
-        CategoryTree tree(homeFolder, listing ? listing->report.roots : QStringList());
+        CategoryTree tree(homeFolder, files, listing ? listing->report.roots : QStringList());
         CategoryWalk walk;
         for (const qsizetype index : built.manifest.indexesForCategory(categoryID))
             tree.add(built.manifest.item(index), walk);

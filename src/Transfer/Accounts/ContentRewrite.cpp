@@ -1,6 +1,7 @@
 #include "Transfer/Accounts/ContentRewrite.h"
 
 #include "Platform/ConfinedFolder.h"
+#include "Platform/OpenRegularFile.h"
 #include "Platform/PathPrefix.h"
 #include "Platform/PathText.h"
 #include "Platform/SystemErrorText.h"
@@ -341,10 +342,10 @@ int copyAttributes(int from, int to)
     return 0;
 }
 
-// A received file, opened without following a link at its name: when the home to keep to is
-// given, its folder is reached from the home without following a link another account controls
-// either (ConfinedFolder). Written back whole beside itself and renamed over itself, keeping its mode
-// and owner.
+// A received file, opened only once its status shows a regular file, never through a link at its
+// name: when the home to keep to is given, its folder is reached from the home without following
+// a link another account controls either (ConfinedFolder). Written back whole beside itself and
+// renamed over itself, keeping its mode and owner.
 class ReceivedFile {
 public:
     ReceivedFile(const QString& path, const std::optional<QString>& confinedHome)
@@ -366,11 +367,12 @@ public:
         }
         if (m_folder < 0)
             return;
-        m_fd = ::openat(m_folder, m_name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (m_fd >= 0 && (::fstat(m_fd, &m_status) != 0 || !S_ISREG(m_status.st_mode))) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
+        // What is put at its name instead of a file is not opened.
+        const int held = ::openat(m_folder, m_name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (held < 0)
+            return;
+        m_fd = openHeldRegularFile(held, O_NONBLOCK, &m_status);
+        ::close(held);
     }
     ~ReceivedFile()
     {

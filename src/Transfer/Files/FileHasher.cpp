@@ -1,6 +1,7 @@
 #include "Transfer/Files/FileHasher.h"
 
 #include "Platform/ConfinedFolder.h"
+#include "Platform/OpenRegularFile.h"
 
 #include <QFile>
 
@@ -22,22 +23,35 @@ namespace {
     throw std::system_error(error, std::generic_category(), (what + QLatin1Char(' ') + path).toStdString());
 }
 
-// Only a regular file is read: opening a named pipe put in a file's place would wait for a
-// writer for ever, and a device such as /dev/zero has no end to hash.
+// The regular file at `path`, opened only once its status shows one (openHeldRegularFile()):
+// -1 with errno set otherwise, ENXIO for what is no regular file.
+int openRegular(const QString& path, FileHasher::FinalLink link)
+{
+    const int held = ::open(QFile::encodeName(path).constData(),
+                            O_PATH | O_CLOEXEC | (link == FileHasher::FinalLink::refuse ? O_NOFOLLOW : 0));
+    if (held < 0)
+        return -1;
+    const int fd = openHeldRegularFile(held, O_NONBLOCK);
+    const int error = errno;
+    ::close(held);
+    errno = error;
+    return fd;
+}
+
+// Only a regular file is read, and nothing else is opened: opening a named pipe put in a file's
+// place would wait for a writer for ever, a device such as /dev/zero has no end to hash, and
+// opening some devices does things.
 class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(const QString& path, FileHasher::FinalLink link = FileHasher::FinalLink::follow)
-        : ReadOnlyFile(::open(QFile::encodeName(path).constData(),
-                              O_RDONLY | O_CLOEXEC | O_NONBLOCK
-                                  | (link == FileHasher::FinalLink::refuse ? O_NOFOLLOW : 0)),
-                       path)
+        : ReadOnlyFile(openRegular(path, link), path)
     {
     }
     // An opened file, now this object's; -1 with errno set when it could not be opened.
     ReadOnlyFile(int fd, const QString& path)
         : m_fd(fd)
     {
-        // What is no regular file is told by ConfinedFolder::openEntry() without opening it.
+        // What is no regular file is told without opening it.
         if (m_fd < 0 && errno == ENXIO)
             fail(EINVAL, QStringLiteral("Not a regular file:"), path);
         if (m_fd < 0)
@@ -125,7 +139,12 @@ quint64 FileHasher::hashFile(Sha256& hash, const QString& path, std::optional<qu
 
 QString FileHasher::sha256OfFileIn(const std::optional<QString>& keptHome, const QString& path)
 {
-    const ReadOnlyFile file(ConfinedFolder::openEntry(keptHome, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK), path);
+    return sha256OfOpenFile(ConfinedFolder::openEntry(keptHome, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK), path);
+}
+
+QString FileHasher::sha256OfOpenFile(int fd, const QString& path)
+{
+    const ReadOnlyFile file(fd, path);
     Sha256 hash;
     QByteArray buffer(kFileReadSize, Qt::Uninitialized);
     for (quint64 offset = 0;;) {

@@ -32,6 +32,9 @@ public:
     // SHA-256 of the file at `path`, a link at its name refused: below `keptHome`, when given,
     // every folder on the way is reached without following a link (ConfinedFolder).
     static QString sha256OfFileIn(const std::optional<QString>& keptHome, const QString& path);
+    // SHA-256 of the regular file open as `fd`, which it takes and closes; `path` names it in
+    // errors.
+    static QString sha256OfOpenFile(int fd, const QString& path);
 
     // Feeds the first `length` bytes of the file (all of it when absent) to `hash`; returns the
     // number of bytes fed, which is smaller than `length` when the file is shorter.

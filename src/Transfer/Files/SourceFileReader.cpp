@@ -26,6 +26,9 @@ constexpr qint64 kParallelDigestBytes = 256 * 1024;
 
 // A link, a pipe, a device or a folder took the file's place.
 constexpr const char* kNotARegularFile = "No longer a regular file";
+// A folder on the file's way became a symbolic link since the listing, which never takes a
+// file reached through one where no link is followed.
+constexpr const char* kLinkOnTheWay = "A symbolic link took the place of a folder on its way, and is not followed";
 
 } // namespace
 
@@ -46,16 +49,23 @@ QString SourceFileReader::unreadableReason(int error)
     }
 }
 
-std::optional<QString> SourceFileReader::whyUnreadable(const QString& path)
+QString SourceFileReader::unreadableReason(const MovedHomeFiles::Reached& reached)
+{
+    if (reached.onTheWay && reached.error == ELOOP)
+        return QString::fromLatin1(kLinkOnTheWay);
+    if (reached.error == ENXIO || (reached.error == 0 && !S_ISREG(reached.status.st_mode)))
+        return QString::fromLatin1(kNotARegularFile);
+    return unreadableReason(reached.error);
+}
+
+std::optional<QString> SourceFileReader::whyUnreadable(const MovedHomeFiles& files, const QString& path)
 {
     // Looked at, not opened: opening a device that took a file's place can do things.
-    const QByteArray encoded = QFile::encodeName(path);
-    struct stat status {};
-    if (::lstat(encoded.constData(), &status) != 0)
-        return unreadableReason(errno);
-    if (!S_ISREG(status.st_mode))
-        return QString::fromLatin1(kNotARegularFile);
-    if (::access(encoded.constData(), R_OK) != 0)
+    const MovedHomeFiles::Reached reached = files.look(path);
+    if (!reached.isRegularFile())
+        return unreadableReason(reached);
+    // Root, reading another account's home, may read any file there.
+    if (!files.keptHome() && ::access(QFile::encodeName(path).constData(), R_OK) != 0)
         return unreadableReason(errno);
     return std::nullopt;
 }
@@ -92,25 +102,18 @@ std::optional<SourceFileReader::Status> SourceFileReader::statusOf(int fd)
     return Status{quint64(std::max<off_t>(status.st_size, 0)), status.st_mtim, status.st_ctim};
 }
 
-SourceFileReader::Opened SourceFileReader::openHere(const QString& path, quint64 chunkSize, quint32 totalChunks,
-                                                    quint32 startChunk, Listed listed)
+SourceFileReader::Opened SourceFileReader::openHere(const MovedHomeFiles& files, const QString& path,
+                                                    quint64 chunkSize, quint32 totalChunks, quint32 startChunk,
+                                                    Listed listed)
 {
-    // Non-blocking, so that a named pipe or device put in the file's place cannot hold the
-    // reader; only regular files are read. A link put in its place is not followed: its
-    // target's bytes would be sent under the file's name.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0)
-        return Opened{{}, {}, false, unreadableReason(errno)};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return Opened{{}, {}, false, unreadableReason(error)};
-    }
-    if (!S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return Opened{{}, {}, false, QString::fromLatin1(kNotARegularFile)};
-    }
+    // Opened only once it is known to be a regular file, through what was looked at, and
+    // without blocking: a named pipe or device put in the file's place is never opened. A link
+    // put in its place is not followed: its target's bytes would be sent under the file's name.
+    const MovedHomeFiles::Reached reached = files.open(path);
+    if (reached.fd < 0)
+        return Opened{{}, {}, false, unreadableReason(reached)};
+    const int fd = reached.fd;
+    const struct stat& status = reached.status;
     // Reads of a regular file ignore O_NONBLOCK, so the flag stays. A file of one chunk is read
     // in one go: there is nothing to advise.
     if (quint64(status.st_size) > chunkSize)
@@ -129,20 +132,22 @@ SourceFileReader::Opened SourceFileReader::openHere(const QString& path, quint64
     return result;
 }
 
-QFuture<SourceFileReader::Opened> SourceFileReader::open(const QString& path, quint64 chunkSize,
-                                                         quint32 totalChunks, quint32 startChunk, Listed listed)
+QFuture<SourceFileReader::Opened> SourceFileReader::open(std::shared_ptr<const MovedHomeFiles> files,
+                                                         const QString& path, quint64 chunkSize, quint32 totalChunks,
+                                                         quint32 startChunk, Listed listed)
 {
-    return QtConcurrent::run([path, chunkSize, totalChunks, startChunk, listed] {
-        return openAndRead(path, chunkSize, totalChunks, startChunk, listed);
+    return QtConcurrent::run([files = std::move(files), path, chunkSize, totalChunks, startChunk, listed] {
+        return openAndRead(*files, path, chunkSize, totalChunks, startChunk, listed);
     });
 }
 
-SourceFileReader::Opened SourceFileReader::openAndRead(const QString& path, quint64 chunkSize, quint32 totalChunks,
-                                                       quint32 startChunk, Listed listed)
+SourceFileReader::Opened SourceFileReader::openAndRead(const MovedHomeFiles& files, const QString& path,
+                                                       quint64 chunkSize, quint32 totalChunks, quint32 startChunk,
+                                                       Listed listed)
 {
     Opened opened;
     try {
-        opened = openHere(path, chunkSize, totalChunks, startChunk, listed);
+        opened = openHere(files, path, chunkSize, totalChunks, startChunk, listed);
         if (opened.reader && !opened.changedSinceListed)
             opened.first = opened.reader->next();
     } catch (...) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/DiskState.h"
+#include "Transfer/Files/MovedHomeFiles.h"
 #include "Transfer/Wire/Sha256.h"
 
 #include <QByteArray>
@@ -77,29 +78,35 @@ public:
     SourceFileReader(const SourceFileReader&) = delete;
     SourceFileReader& operator=(const SourceFileReader&) = delete;
 
-    // Opens `path` and reads the first step on the thread pool. A path that is not a readable
-    // regular file any more (a symbolic link at its name among them, which is never followed)
+    // Opens `path`, a file of the home `files` reaches, and reads the first step on the thread
+    // pool. A path that is not a readable regular file any more (a symbolic link at its name
+    // among them, which is never followed, and a device or named pipe, which is never opened)
     // opens no reader, and says why.
-    static QFuture<Opened> open(const QString& path, quint64 chunkSize, quint32 totalChunks, quint32 startChunk,
-                                Listed listed);
+    static QFuture<Opened> open(std::shared_ptr<const MovedHomeFiles> files, const QString& path, quint64 chunkSize,
+                                quint32 totalChunks, quint32 startChunk, Listed listed);
 
     // Reads the next step on the thread pool.
     static QFuture<Step> readNext(std::shared_ptr<SourceFileReader> reader);
 
     // The same, on the calling thread.
-    static Opened openAndRead(const QString& path, quint64 chunkSize, quint32 totalChunks, quint32 startChunk,
-                              Listed listed);
+    static Opened openAndRead(const MovedHomeFiles& files, const QString& path, quint64 chunkSize,
+                              quint32 totalChunks, quint32 startChunk, Listed listed);
     // Opens `path` on the calling thread, reading nothing.
-    static Opened openHere(const QString& path, quint64 chunkSize, quint32 totalChunks, quint32 startChunk,
-                           Listed listed);
+    static Opened openHere(const MovedHomeFiles& files, const QString& path, quint64 chunkSize, quint32 totalChunks,
+                           quint32 startChunk, Listed listed);
     Step next();
 
     // Why a file of the listing cannot be read, from the error of opening it: "No longer on the
     // source" when it is gone, "Permission denied" when it may not be read, "No longer a regular
     // file" when a link took its place, else the system's words.
     static QString unreadableReason(int error);
-    // Why the file at `path` cannot be read now; nothing when it can.
-    static std::optional<QString> whyUnreadable(const QString& path);
+    // The same from how reaching it went: also "No longer a regular file" when something else
+    // than a file is at its name, and what a symbolic link at a folder on its way, not followed,
+    // says.
+    static QString unreadableReason(const MovedHomeFiles::Reached& reached);
+    // Why the file at `path`, reached by `files`, cannot be read now, told without opening it;
+    // nothing when it can.
+    static std::optional<QString> whyUnreadable(const MovedHomeFiles& files, const QString& path);
 
 private:
     struct Status {

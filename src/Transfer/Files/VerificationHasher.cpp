@@ -1,6 +1,7 @@
 #include "Transfer/Files/VerificationHasher.h"
 
 #include "Transfer/Files/FileHasher.h"
+#include "Transfer/Files/MovedHomeFiles.h"
 
 #include <QCoroFuture>
 #include <QMutex>
@@ -90,6 +91,20 @@ VerificationHasher::Digest VerificationHasher::fileDigestIn(std::optional<QStrin
     return [home = std::move(keptHome)](const QString& path) -> std::optional<QString> {
         try {
             return FileHasher::sha256OfFileIn(home, path);
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+}
+
+VerificationHasher::Digest VerificationHasher::fileDigestOf(std::shared_ptr<const MovedHomeFiles> files)
+{
+    return [files = std::move(files)](const QString& path) -> std::optional<QString> {
+        try {
+            const MovedHomeFiles::Reached reached = files->open(path);
+            if (reached.fd < 0)
+                return std::nullopt;
+            return FileHasher::sha256OfOpenFile(reached.fd, path);
         } catch (...) {
             return std::nullopt;
         }

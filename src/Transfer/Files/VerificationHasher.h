@@ -6,10 +6,13 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace zuvo {
+
+class MovedHomeFiles;
 
 // Hashes received files again for the verification answer, off the main thread: at most eight
 // files at once, started in the order given; the answers come in no particular order.
@@ -49,6 +52,8 @@ public:
     static std::optional<QString> fileDigest(const QString& path);
     // The same, in `keptHome`, which root keeps to: no link on the way is followed either.
     static Digest fileDigestIn(std::optional<QString> keptHome);
+    // The same, each file reached as `files` reaches it.
+    static Digest fileDigestOf(std::shared_ptr<const MovedHomeFiles> files);
 
     // Resumes on the calling thread's event loop. The digest is fileDigest() unless another is
     // given, such as the early hashes of large files.

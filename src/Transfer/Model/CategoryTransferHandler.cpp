@@ -1,8 +1,10 @@
 #include "Transfer/Model/CategoryTransferHandler.h"
 
 #include "Platform/AppPaths.h"
+#include "Platform/ConfinedFolder.h"
 #include "Platform/FolderNames.h"
 #include "Platform/HomePlaces.h"
+#include "Platform/PathPrefix.h"
 #include "Platform/PathText.h"
 #include "Platform/SystemErrorText.h"
 
@@ -13,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -45,18 +48,6 @@ CategoryTransferHandler::WalkedFolder folderFor(const QString& absolutePath, con
             QDateTime::fromSecsSinceEpoch(qint64(status.st_mtim.tv_sec), Qt::UTC)};
 }
 
-// The names in `folder` but "." and "..", as the system gives them; nothing, with errno set, when
-// it cannot be read.
-std::optional<std::vector<QByteArray>> namesIn(const QByteArray& folder)
-{
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<std::vector<QByteArray>> names = folderNames(fd);
-    ::close(fd);
-    return names;
-}
-
 // What a walk passes over instead of taking it as a file, or nothing for a file or folder.
 std::optional<QString> notTakenReason(mode_t mode)
 {
@@ -71,8 +62,81 @@ std::optional<QString> notTakenReason(mode_t mode)
     return std::nullopt;
 }
 
-// Walks one folder by the bytes of its names, so that a name that is no text is seen, not
-// mangled into another name.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A folder open for the walk, closed with it.
+class OpenFolder {
+public:
+    explicit OpenFolder(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~OpenFolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// How a listing reaches the places of a home. In a home this process follows no link in (root in
+// another account's home, ConfinedFolder::keptHome()), a place is reached from the home one folder
+// at a time, and a link at it or on the way to it is not followed; otherwise a place is reached by
+// its path, a link at it followed: a folder of the category may be kept on another disk.
+class HomeReach {
+public:
+    explicit HomeReach(const QString& homeFolder)
+        : m_home(homeFolder)
+        , m_kept(ConfinedFolder::keptHome(homeFolder))
+    {
+    }
+
+    bool followsLinks() const { return !m_kept; }
+
+    // The status of the place at `path`; 0, or -1 with errno set (ELOOP for a link at it or on
+    // the way that is not followed).
+    int statusOf(const QString& path, struct stat& status) const
+    {
+        if (!m_kept || isHome(path))
+            return ::stat(QFile::encodeName(path).constData(), &status);
+        if (ConfinedFolder::statusOf(m_kept, path, status) != 0)
+            return -1;
+        if (S_ISLNK(status.st_mode)) {
+            errno = ELOOP;
+            return -1;
+        }
+        return 0;
+    }
+
+    // The folder at `path`, open; -1 with errno set when it cannot be opened.
+    int openFolder(const QString& path) const
+    {
+        if (!m_kept)
+            return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        try {
+            return ConfinedFolder::open(*m_kept, path).release();
+        } catch (const std::system_error& error) {
+            errno = error.code().value();
+            return -1;
+        }
+    }
+
+private:
+    bool isHome(const QString& path) const { return PathPrefix::normalised(path) == PathPrefix::normalised(m_home); }
+
+    QString m_home;
+    std::optional<QString> m_kept;
+};
+
+// Walks one folder by descriptor and by the bytes of its names, so that a name that is no text is
+// seen, not mangled into another name, and no folder below is entered through a link put in its
+// place.
 class FolderWalk {
 public:
     FolderWalk(const QString& categoryID, QList<TransferManifest::FileItem>& items,
@@ -91,11 +155,12 @@ public:
         return HomePlaces::isInside(m_leftOut, PathText::tildePath(absolutePath, m_home));
     }
 
-    void walk(const QByteArray& folder)
+    // Walks the folder open as `fd`, known as `folder`.
+    void walk(int fd, const QByteArray& folder)
     {
-        const std::optional<std::vector<QByteArray>> names = namesIn(folder);
+        const std::optional<std::vector<QByteArray>> names = folderNames(fd);
         if (!names) {
-            note(Note::unlisted, folder, QStringLiteral("The folder cannot be read: ") + systemErrorText(errno));
+            noteUnreadable(folder);
             return;
         }
         // Files are looked up among the places only where one of them can be, so that a large
@@ -105,7 +170,7 @@ public:
         for (const QByteArray& name : *names) {
             const QByteArray path = folder + '/' + name;
             if (!QUtf8StringView(name).isValidUtf8()) {
-                noteUnnameable(path);
+                noteUnnameable(fd, name, path);
                 continue;
             }
             if (path.size() >= PATH_MAX) {
@@ -113,7 +178,7 @@ public:
                 continue;
             }
             struct stat status {};
-            if (::lstat(path.constData(), &status) != 0) {
+            if (::fstatat(fd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
                 note(Note::unlisted, path, QStringLiteral("The file cannot be read: ") + systemErrorText(errno));
                 continue;
             }
@@ -122,7 +187,11 @@ public:
                 if (leavesOut(absolute))
                     continue;
                 noteFolder(absolute, status);
-                walk(path);
+                const OpenFolder below(::openat(fd, name.constData(), kFolderFlags));
+                if (below.fd() < 0)
+                    noteUnreadable(path);
+                else
+                    walk(below.fd(), path);
                 continue;
             }
             if (holdsPlaces && leavesOut(absolute))
@@ -140,32 +209,37 @@ public:
             m_report->folders.append(folderFor(absolutePath, status, m_home));
     }
 
+    // The folder at `path` cannot be opened or read, for the current errno.
+    void noteUnreadable(const QByteArray& path)
+    {
+        note(Note::unlisted, path, QStringLiteral("The folder cannot be read: ") + systemErrorText(errno));
+    }
+
 private:
     enum class Note { unlisted, notTaken };
 
     // An entry whose name is no text cannot be named on the other computer: a file is listed by
     // itself, and so is every file below a folder, which none of them can be named either; a
-    // folder that holds none, by itself.
-    void noteUnnameable(const QByteArray& path)
+    // folder that holds none, by itself. `name` is in the folder open as `fd`.
+    void noteUnnameable(int fd, const QByteArray& name, const QByteArray& path)
     {
-        struct stat status {};
-        if (::lstat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || !noteFilesBelow(path))
+        const OpenFolder folder(::openat(fd, name.constData(), kFolderFlags));
+        if (folder.fd() < 0 || !noteFilesBelow(folder.fd(), path))
             note(Note::unlisted, path, QString::fromLatin1(AccountedEntry::kNameNotText));
     }
 
-    // Lists each file below `folder`, whose name is no text, as not listed; whether there was
-    // anything to list.
-    bool noteFilesBelow(const QByteArray& folder)
+    // Lists each file below the folder open as `fd`, known as `folder`, whose name is no text, as
+    // not listed; whether there was anything to list.
+    bool noteFilesBelow(int fd, const QByteArray& folder)
     {
-        const std::optional<std::vector<QByteArray>> names = namesIn(folder);
+        const std::optional<std::vector<QByteArray>> names = folderNames(fd);
         if (!names)
             return false;
         bool noted = false;
         for (const QByteArray& name : *names) {
             const QByteArray path = folder + '/' + name;
-            struct stat status {};
-            const bool isFolder = ::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
-            if (!isFolder || !noteFilesBelow(path)) {
+            const OpenFolder below(::openat(fd, name.constData(), kFolderFlags));
+            if (below.fd() < 0 || !noteFilesBelow(below.fd(), path)) {
                 note(Note::unlisted, path,
                      QString::fromLatin1(QUtf8StringView(name).isValidUtf8() ? AccountedEntry::kFolderNameNotText
                                                                              : AccountedEntry::kNameNotText));
@@ -208,19 +282,29 @@ private:
 // Every regular file below `folder`; see CategoryTransferHandler::enumerateDirectory().
 QList<TransferManifest::FileItem> walkFolder(const QString& folder, const QString& categoryID,
                                              CategoryTransferHandler::ListingReport* report,
-                                             const QStringList& leftOut, const QString& homeFolder)
+                                             const QStringList& leftOut, const QString& homeFolder,
+                                             const HomeReach& reach)
 {
     QList<TransferManifest::FileItem> items;
     FolderWalk walk(categoryID, items, report, HomePlaces::neverMoved() + leftOut, homeFolder);
-    // The folder itself is followed when it is a link; a folder that is not there holds
-    // nothing to report.
+    // The folder itself is followed when it is a link and the home's links are; a folder that is
+    // not there holds nothing to report, one that cannot be opened is reported.
+    if (walk.leavesOut(folder))
+        return items;
+    const OpenFolder root(reach.openFolder(folder));
+    const int error = errno;
     struct stat status {};
-    const QByteArray root = QFile::encodeName(folder);
-    if (::stat(root.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || walk.leavesOut(folder))
+    if (root.fd() >= 0 ? ::fstat(root.fd(), &status) != 0
+                       : reach.statusOf(folder, status) != 0 || !S_ISDIR(status.st_mode))
         return items;
     if (PathText::tildePath(folder, homeFolder) != QLatin1String("~"))
         walk.noteFolder(folder, status);
-    walk.walk(root);
+    if (root.fd() < 0) {
+        errno = error;
+        walk.noteUnreadable(QFile::encodeName(folder));
+        return items;
+    }
+    walk.walk(root.fd(), QFile::encodeName(folder));
     return items;
 }
 
@@ -231,18 +315,26 @@ QList<TransferManifest::FileItem> listPaths(const QStringList& paths, const QStr
 {
     QList<TransferManifest::FileItem> items;
     const QStringList places = HomePlaces::neverMoved() + leftOut;
+    const HomeReach reach(homeFolder);
     for (const QString& path : paths) {
         const QString expanded = PathText::expandTilde(path, homeFolder);
         if (HomePlaces::isInside(places, PathText::tildePath(expanded, homeFolder)))
             continue;
-        // The path itself is followed: a folder of the category may be kept on another disk.
+        // The path itself is followed where the home's links are: a folder of the category may be
+        // kept on another disk.
         struct stat status {};
-        if (::stat(QFile::encodeName(expanded).constData(), &status) != 0)
+        if (reach.statusOf(expanded, status) != 0) {
+            // A link not followed is named as such; what is not there is nothing.
+            if (errno == ELOOP && report) {
+                report->notTaken.append(
+                    {PathText::tildePath(expanded, homeFolder), categoryID, *notTakenReason(S_IFLNK)});
+            }
             continue;
+        }
         if (S_ISDIR(status.st_mode)) {
             if (report)
                 report->roots.append(path);
-            items.append(walkFolder(expanded, categoryID, report, leftOut, homeFolder));
+            items.append(walkFolder(expanded, categoryID, report, leftOut, homeFolder, reach));
         } else if (S_ISREG(status.st_mode)) {
             if (report)
                 report->roots.append(path);
@@ -250,7 +342,8 @@ QList<TransferManifest::FileItem> listPaths(const QStringList& paths, const QStr
             // A file named through a link is read where the link led when it was listed: the
             // sender never follows a link at the name it reads.
             struct stat named {};
-            if (::lstat(QFile::encodeName(expanded).constData(), &named) == 0 && S_ISLNK(named.st_mode)) {
+            if (reach.followsLinks() && ::lstat(QFile::encodeName(expanded).constData(), &named) == 0
+                && S_ISLNK(named.st_mode)) {
                 char resolved[PATH_MAX];
                 if (!::realpath(QFile::encodeName(expanded).constData(), resolved))
                     continue;
@@ -352,7 +445,8 @@ QList<TransferManifest::FileItem> CategoryTransferHandler::enumerateDirectory(co
                                                                               const QString&, ListingReport* report,
                                                                               const QStringList& leftOut)
 {
-    return walkFolder(folder, categoryID, report, leftOut, AppPaths::movedHome());
+    const QString home = AppPaths::movedHome();
+    return walkFolder(folder, categoryID, report, leftOut, home, HomeReach(home));
 }
 
 } // namespace zuvo

@@ -28,8 +28,9 @@ TransferError FileSender::diskSpaceError(const MessageHeader& answer, quint64 fi
                                                 answer.spaceFolder.value_or(QString()));
 }
 
-FileSender::FileSender(TransferEngine& engine)
+FileSender::FileSender(TransferEngine& engine, std::shared_ptr<const MovedHomeFiles> files)
     : m_engine(engine)
+    , m_files(std::move(files))
 {
 }
 
@@ -39,11 +40,12 @@ QFuture<SourceFileReader::Opened> FileSender::open(const FileToSend& file) const
         file.item.sourceModified ? std::optional<qint64>(file.item.sourceModified->toSecsSinceEpoch()) : std::nullopt;
     const quint32 totalChunks = SourcePlan::chunkCount(file.item.size);
     if (file.item.size < kReadHere) {
-        return QtFuture::makeReadyFuture(SourceFileReader::openAndRead(
-            file.item.absolutePath, TransferEngine::kChunkSize, totalChunks, file.startChunk, {file.item.size, modified}));
+        return QtFuture::makeReadyFuture(SourceFileReader::openAndRead(*m_files, file.item.absolutePath,
+                                                                       TransferEngine::kChunkSize, totalChunks,
+                                                                       file.startChunk, {file.item.size, modified}));
     }
-    return SourceFileReader::open(file.item.absolutePath, TransferEngine::kChunkSize, totalChunks, file.startChunk,
-                                  {file.item.size, modified});
+    return SourceFileReader::open(m_files, file.item.absolutePath, TransferEngine::kChunkSize, totalChunks,
+                                  file.startChunk, {file.item.size, modified});
 }
 
 QFuture<SourceFileReader::Opened> FileSender::takeOpened(const FileToSend& file)

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -54,7 +55,8 @@ public:
         cancelled,
     };
 
-    explicit FileSender(TransferEngine& engine);
+    // `files`: how the files of the moved home are reached.
+    FileSender(TransferEngine& engine, std::shared_ptr<const MovedHomeFiles> files);
 
     // Sends one file. `next` is the file the run sends after it.
     QCoro::Task<Sent> send(FileToSend file, QString categoryID, std::optional<FileToSend> next);
@@ -110,6 +112,7 @@ private:
     };
 
     TransferEngine& m_engine;
+    std::shared_ptr<const MovedHomeFiles> m_files;
     QHash<QString, QString> m_fileHashes;
     QSet<QString> m_keptThere;
     std::optional<OpenedAhead> m_ahead;

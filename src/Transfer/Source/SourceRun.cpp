@@ -29,14 +29,18 @@ namespace zuvo {
 namespace {
 
 // The folders among `folders` that are gone or cannot be read now, with why.
-QList<TransferAccount::Entry> goneFolders(const QList<TransferManifest::FolderItem>& folders)
+QList<TransferAccount::Entry> goneFolders(const MovedHomeFiles& files,
+                                          const QList<TransferManifest::FolderItem>& folders)
 {
     QList<TransferAccount::Entry> gone;
+    const QString home = AppPaths::movedHome();
     for (const TransferManifest::FolderItem& folder : folders) {
-        struct stat status {};
-        const QByteArray path = QFile::encodeName(PathText::expandTilde(folder.relativePath, AppPaths::movedHome()));
-        if (::stat(path.constData(), &status) != 0)
-            gone.append({folder.relativePath, folder.categoryID, SourceFileReader::unreadableReason(errno)});
+        // A folder of a category may be a link in a home of this process's own, as it was listed.
+        const MovedHomeFiles::Reached reached =
+            files.look(PathText::expandTilde(folder.relativePath, home), MovedHomeFiles::FinalLink::followedInOwnHome);
+        const struct stat& status = reached.status;
+        if (reached.error != 0)
+            gone.append({folder.relativePath, folder.categoryID, SourceFileReader::unreadableReason(reached)});
         else if (!S_ISDIR(status.st_mode))
             gone.append({folder.relativePath, folder.categoryID, QStringLiteral("No longer a folder")});
     }
@@ -48,7 +52,8 @@ QList<TransferAccount::Entry> goneFolders(const QList<TransferManifest::FolderIt
 SourceRun::SourceRun(TransferEngine& engine, TransferManifest manifest)
     : m_engine(engine)
     , m_working(std::move(manifest))
-    , m_sender(engine)
+    , m_files(MovedHomeFiles::ofMovedHome())
+    , m_sender(engine, m_files)
 {
     // The destination applies the policy chosen here, unless its own profile fixes one.
     m_working.conflictPolicy = engine.conflictPolicy();
@@ -311,12 +316,12 @@ QCoro::Task<> SourceRun::takeCheckpoint(const ReceivedMessage& answer)
     }
     if (stamped.empty())
         co_return;
-    auto compare = [stamped = std::move(stamped)] {
+    auto compare = [stamped = std::move(stamped), files = m_files] {
         QSet<QString> changed;
         for (const auto& [path, absolutePath, sentAs] : stamped) {
-            const std::optional<DiskState> now = FileStamp::of(absolutePath);
+            const MovedHomeFiles::Reached now = files->look(absolutePath);
             // A file gone since, or no file any more, has nothing to send again.
-            if (now && FileStamp::parse(sentAs) != now)
+            if (now.isRegularFile() && FileStamp::parse(sentAs) != DiskState::of(now.status))
                 changed.insert(path);
         }
         return changed;
@@ -414,7 +419,8 @@ QCoro::Task<> SourceRun::tellGoneFolders(const QString& categoryID)
     if (folders.isEmpty())
         co_return;
     // A folder a file at a time: many folders are looked at off the main thread.
-    QCoro::Task<QList<TransferAccount::Entry>> looking = onThreadPool([folders] { return goneFolders(folders); });
+    QCoro::Task<QList<TransferAccount::Entry>> looking =
+        onThreadPool([files = m_files, folders] { return goneFolders(*files, folders); });
     const QList<TransferAccount::Entry> gone = co_await m_engine.whileAlive(std::move(looking));
     for (const TransferAccount::Entry& folder : gone) {
         qCWarning(lcTransferEngine, "Not moved: %s: %s", Log::privateUtf8(folder.path).constData(),
@@ -437,11 +443,11 @@ QCoro::Task<QHash<QString, QString>> SourceRun::unreadableFiles(const QString& c
         items.append(m_working.item(index));
     // The access check touches every file, so it runs on the thread pool, and so does asking
     // why each file it refuses cannot be read.
-    auto check = [handler, items] {
+    auto check = [handler, items, files = m_files] {
         QHash<QString, QString> unreadable;
         for (const QString& path : handler->validateSourceAccess(items))
-            unreadable.insert(path,
-                              SourceFileReader::whyUnreadable(path).value_or(QStringLiteral("Permission denied")));
+            unreadable.insert(path, SourceFileReader::whyUnreadable(*files, path)
+                                        .value_or(QStringLiteral("Permission denied")));
         return unreadable;
     };
     QCoro::Task<QHash<QString, QString>> checking = onThreadPool(std::move(check));
@@ -769,8 +775,9 @@ QCoro::Task<QHash<QString, QString>> SourceRun::hashesToCompare(const std::vecto
     }
     if (earlier.empty())
         co_return known;
-    const VerificationHasher::Result rehashed =
-        co_await m_engine.whileAlive(VerificationHasher::hash(std::move(earlier)));
+    QCoro::Task<VerificationHasher::Result> hashing =
+        VerificationHasher::hash(std::move(earlier), VerificationHasher::fileDigestOf(m_files));
+    const VerificationHasher::Result rehashed = co_await m_engine.whileAlive(std::move(hashing));
     for (const FileVerification& hash : rehashed.hashes)
         known.insert(hash.filePath, hash.sha256Hash);
     co_return known;

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -129,6 +130,8 @@ private:
     // The files the checkpoint lists as completed that changed here since they were sent: they
     // are sent again.
     QSet<QString> m_sentAgain;
+    // How the files of the moved home are reached, to read them and to look at them.
+    std::shared_ptr<const MovedHomeFiles> m_files;
     FileSender m_sender;
 };
 

@@ -391,6 +391,36 @@ TEST_F(PreFlightScannerTest, CountsCloudPlaceholdersPerProvider)
     EXPECT_EQ(report.ghostFiles[1], (GhostFileSummary{QStringLiteral("OneDrive"), 1, {onedrive}}));
 }
 
+// Root looking at another account's home reaches each file from the home, through no link: a
+// placeholder of hers is found, and a folder she swaps for a link after the listing shows nothing
+// of what it leads to.
+TEST_F(PreFlightScannerTest, RootInAnotherAccountsHomeLooksThroughNoLink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another account's home is read as root";
+    const QString hers = write("Documents/hers.pdf", 30);
+    if (!markGhost(hers, "com.dropbox.attrs"))
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    write("Documents/sub/cloud.pdf", 40);
+    const QString roots = dir.mkdir(QStringLiteral("roots"));
+    ASSERT_TRUE(markGhost(dir.write(QStringLiteral("roots/cloud.pdf"), QByteArray(40, 'r')), "com.dropbox.attrs"));
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 4242, 4242), 0);
+    const BuiltManifest built = manifestOf({category(QStringLiteral("userFiles"), {QStringLiteral("~/Documents")})});
+    const QByteArray sub = QFile::encodeName(home + QStringLiteral("/Documents/sub"));
+    ASSERT_EQ(::rename(sub.constData(), QFile::encodeName(home + QStringLiteral("/old")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(roots).constData(), sub.constData()), 0);
+
+    PreFlightScanner scanner(home, ConnectionType::wifi, false, clock);
+    const PreFlightReport report = test::run(scanner.scan(built, {}, {})).value_or(PreFlightReport{});
+
+    EXPECT_EQ(report.totalFiles, 2);
+    EXPECT_EQ(report.ghostFiles, (QList<GhostFileSummary>{{QStringLiteral("Dropbox"), 1, {hers}}}));
+    ASSERT_EQ(report.rootNodes.size(), 1);
+    const Node* folder = child(report.rootNodes[0], QStringLiteral("sub"));
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->status, NodeStatus::included);
+}
+
 TEST_F(PreFlightScannerTest, KeepsTheFirstHundredPlaceholderPathsAcrossCategories)
 {
     QStringList first;

@@ -1,5 +1,6 @@
 #include "Transfer/Accounts/ContentRewrite.h"
 
+#include "support/OpenWatch.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -254,6 +256,28 @@ TEST(ContentRewrite, ALinkAtTheFilesNameIsNotFollowedNorAnyInAHomeKeptTo)
                   .rewrites.size(),
               1);
     EXPECT_EQ(dir.read(QStringLiteral("outside/settings.ini")), "dir=/home/annabel\n");
+}
+
+// A device put at a received file's name is left alone without being opened: opening some
+// devices does things.
+TEST(ContentRewrite, ADeviceAtTheFilesNameIsNeverOpened)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a device node needs root";
+    test::TempDir dir;
+    const QString home = dir.mkdir(QStringLiteral("home"));
+    const QString device = home + QStringLiteral("/settings.ini");
+    // Of the kind of /dev/null, which does nothing when opened.
+    ASSERT_EQ(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    test::OpenWatch watch(device);
+    ASSERT_TRUE(watch.isValid());
+
+    // In the running user's own home, and in one kept to.
+    for (const std::optional<QString>& keptTo : {std::optional<QString>(), std::optional<QString>(home)}) {
+        EXPECT_EQ(ContentRewrite::rewrite(device, QStringLiteral("~/settings.ini"), to("/home/annabel"), keptTo),
+                  ContentRewrite::Result());
+    }
+    EXPECT_EQ(watch.opens(), 0);
 }
 
 // A file that cannot be written back is named as left as it was, never as rewritten.

@@ -2,6 +2,7 @@
 
 #include "Platform/ConfinedFolder.h"
 
+#include "support/OpenWatch.h"
 #include "support/TempDir.h"
 
 #include <QFile>
@@ -16,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace zuvo {
@@ -86,6 +88,32 @@ TEST(FileHasher, WhatIsNoRegularFileIsRefusedWithoutWaitingOrReadingForEver)
         EXPECT_THROW(hashing.get(), std::system_error) << path.toStdString();
         EXPECT_THROW(FileHasher::readChunk(path, 0, 10), std::system_error) << path.toStdString();
     }
+}
+
+// A device at a file's name, or at the end of a link followed to it, is refused without being
+// opened: opening some devices does things.
+TEST(FileHasher, ADeviceIsRefusedWithoutBeingOpened)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a device node needs root";
+    test::TempDir dir;
+    const QString device = dir.file(QStringLiteral("device"));
+    // Of the kind of /dev/null, which does nothing when opened.
+    ASSERT_EQ(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    const QString link = dir.file(QStringLiteral("link"));
+    ASSERT_EQ(::symlink(QFile::encodeName(device).constData(), QFile::encodeName(link).constData()), 0);
+    test::OpenWatch watch(device);
+    ASSERT_TRUE(watch.isValid());
+
+    for (const QString& path : {device, link}) {
+        EXPECT_THROW(FileHasher::sha256OfFile(path), std::system_error) << path.toStdString();
+        EXPECT_THROW(FileHasher::sha256OfFile(path, FileHasher::kFileReadSize, FileHasher::FinalLink::refuse),
+                     std::system_error)
+            << path.toStdString();
+        EXPECT_THROW(FileHasher::sha256OfFileIn(std::nullopt, path), std::system_error) << path.toStdString();
+        EXPECT_THROW(FileHasher::readChunk(path, 0, 10), std::system_error) << path.toStdString();
+    }
+    EXPECT_EQ(watch.opens(), 0);
 }
 
 TEST(FileHasher, IncrementalHashingMatchesOneShot)

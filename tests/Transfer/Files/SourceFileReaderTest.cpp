@@ -5,6 +5,7 @@
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -19,6 +20,18 @@ namespace zuvo {
 namespace {
 
 constexpr quint64 kSmallChunk = 1000;
+
+// The files of a home of this process's own, reached by their paths.
+std::shared_ptr<const MovedHomeFiles> ownHomeShared()
+{
+    static const auto files = std::make_shared<const MovedHomeFiles>(QDir::tempPath());
+    return files;
+}
+
+const MovedHomeFiles& ownHome()
+{
+    return *ownHomeShared();
+}
 
 QByteArray bytes(qsizetype size)
 {
@@ -74,7 +87,8 @@ TEST(SourceFileReaderTest, ReadsTheChunksAndHashesTheWholeFileInOnePass)
         {5, 4, {}},
     };
     for (const auto& testCase : cases) {
-        auto opened = SourceFileReader::openHere(path, kSmallChunk, testCase.totalChunks, testCase.start, {2500, {}});
+        auto opened =
+            SourceFileReader::openHere(ownHome(), path, kSmallChunk, testCase.totalChunks, testCase.start, {2500, {}});
         ASSERT_FALSE(opened.changedSinceListed);
         bool changed = true;
         const Steps steps = readAll(*opened.reader, &changed);
@@ -90,7 +104,7 @@ TEST(SourceFileReaderTest, AFileOfOneChunkHasThatChunksHashAsItsOwn)
     for (const qsizetype size : {qsizetype(1), qsizetype(700), qsizetype(kSmallChunk)}) {
         const QByteArray content = bytes(size);
         const QString path = folder.write("f", content);
-        auto opened = SourceFileReader::openHere(path, kSmallChunk, 1, 0, {quint64(size), {}});
+        auto opened = SourceFileReader::openHere(ownHome(), path, kSmallChunk, 1, 0, {quint64(size), {}});
         const SourceFileReader::Step step = opened.reader->next();
         ASSERT_TRUE(step.chunk) << size;
         EXPECT_EQ(step.chunk->bytes, content) << size;
@@ -104,7 +118,7 @@ TEST(SourceFileReaderTest, AFileWrittenToWhileItIsReadSaysSo)
 {
     test::TempDir folder;
     const QString path = folder.write("f", bytes(10));
-    auto opened = SourceFileReader::openHere(path, kSmallChunk, 2, 0, {10, {}});
+    auto opened = SourceFileReader::openHere(ownHome(), path, kSmallChunk, 2, 0, {10, {}});
     const QByteArray grown = bytes(1500);
     folder.write("f", grown);
 
@@ -115,7 +129,7 @@ TEST(SourceFileReaderTest, AFileWrittenToWhileItIsReadSaysSo)
 
     // The same size and content written again still changes the file's change time.
     const QString same = folder.write("g", bytes(1000));
-    auto second = SourceFileReader::openHere(same, kSmallChunk, 1, 0, {1000, {}});
+    auto second = SourceFileReader::openHere(ownHome(), same, kSmallChunk, 1, 0, {1000, {}});
     struct timespec later {};
     ::clock_gettime(CLOCK_REALTIME, &later);
     const struct timespec times[2] = {{0, UTIME_OMIT}, later};
@@ -133,17 +147,17 @@ TEST(SourceFileReaderTest, AFileThatChangedSinceItWasListedIsNotContinued)
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
     const qint64 modified = status.st_mtim.tv_sec;
 
-    auto unchanged = SourceFileReader::openHere(path, kSmallChunk, 3, 2, {2500, modified});
+    auto unchanged = SourceFileReader::openHere(ownHome(), path, kSmallChunk, 3, 2, {2500, modified});
     EXPECT_EQ(readAll(*unchanged.reader).chunks, (std::vector<std::pair<quint32, qsizetype>>{{2, 500}}));
 
     // Another modification time: read again from the start, whatever the resume point.
-    auto edited = SourceFileReader::openHere(path, kSmallChunk, 3, 2, {2500, modified - 60});
+    auto edited = SourceFileReader::openHere(ownHome(), path, kSmallChunk, 3, 2, {2500, modified - 60});
     EXPECT_FALSE(edited.changedSinceListed);
     EXPECT_EQ(readAll(*edited.reader).chunks,
               (std::vector<std::pair<quint32, qsizetype>>{{0, 1000}, {1, 1000}, {2, 500}}));
 
     // Another size: not the file the manifest lists, and nothing is read.
-    const auto opening = SourceFileReader::open(path, kSmallChunk, 3, 0, {2400, modified});
+    const auto opening = SourceFileReader::open(ownHomeShared(), path, kSmallChunk, 3, 0, {2400, modified});
     const SourceFileReader::Opened resized = opening.result();
     EXPECT_TRUE(resized.changedSinceListed);
     EXPECT_FALSE(resized.first.chunk);
@@ -165,14 +179,16 @@ TEST(SourceFileReaderTest, OnlyReadableRegularFilesOpenAndTheOthersSayWhy)
         {pipe, "No longer a regular file"},
     };
     for (const auto& c : cases) {
-        const SourceFileReader::Opened opened = SourceFileReader::openHere(c.path, kSmallChunk, 1, 0, {0, {}});
+        const SourceFileReader::Opened opened =
+            SourceFileReader::openHere(ownHome(), c.path, kSmallChunk, 1, 0, {0, {}});
         EXPECT_FALSE(opened.reader) << c.path.toStdString();
         EXPECT_EQ(opened.unreadable, QString::fromLatin1(c.reason)) << c.path.toStdString();
-        EXPECT_EQ(SourceFileReader::whyUnreadable(c.path), QString::fromLatin1(c.reason)) << c.path.toStdString();
+        EXPECT_EQ(SourceFileReader::whyUnreadable(ownHome(), c.path), QString::fromLatin1(c.reason))
+            << c.path.toStdString();
     }
     EXPECT_EQ(SourceFileReader::unreadableReason(EACCES), QStringLiteral("Permission denied"));
     folder.write("here", "x");
-    EXPECT_FALSE(SourceFileReader::whyUnreadable(folder.file("here")));
+    EXPECT_FALSE(SourceFileReader::whyUnreadable(ownHome(), folder.file("here")));
 }
 
 } // namespace
