@@ -312,6 +312,8 @@ TEST_F(CategoryHandlerTest, RootInAnotherAccountsHomeFollowsNoLinkOfItsAnywhere)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "another account's home is read as root";
+    // The account reaches its home: root looks there as the account.
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
     constexpr uid_t kOwner = 4242;
     const QString roots = root.mkdir("roots");
     root.write("roots/secret.txt", "root's own", 0600);

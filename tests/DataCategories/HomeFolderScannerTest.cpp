@@ -73,6 +73,8 @@ TEST_F(HomeFolderScannerTest, RootInAnotherAccountsHomeOffersNoLinkAsAFolder)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "another account's home is read as root";
+    // The account reaches its home: root looks there as the account.
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
     constexpr uid_t kOwner = 4242;
     const QString roots = root.mkdir("roots");
     root.write("roots/secret.bin", QByteArray(5000, 'r'));

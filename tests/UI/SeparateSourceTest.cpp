@@ -96,7 +96,9 @@ public:
     std::optional<int> quit()
     {
         const std::optional<QJsonObject> ended = ask("quit");
-        if (!ended || !ended->value(QStringLiteral("ended")).toBool() || !m_process.waitForFinished(30'000)
+        // Its end may have been seen already while its last line was awaited.
+        const bool finished = m_process.state() == QProcess::NotRunning || m_process.waitForFinished(30'000);
+        if (!ended || !ended->value(QStringLiteral("ended")).toBool() || !finished
             || m_process.exitStatus() != QProcess::NormalExit || m_process.exitCode() != 0)
             return std::nullopt;
         return ended->value(QStringLiteral("logs")).toInt();

@@ -398,6 +398,8 @@ TEST_F(PreFlightScannerTest, RootInAnotherAccountsHomeLooksThroughNoLink)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "another account's home is read as root";
+    // The account reaches its home: root looks there as the account.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
     const QString hers = write("Documents/hers.pdf", 30);
     if (!markGhost(hers, "com.dropbox.attrs"))
         GTEST_SKIP() << "this file system keeps no extended attributes";
