@@ -1,6 +1,7 @@
 #include "Transfer/Files/IncomingFileWriter.h"
 
 #include "Platform/ConfinedFolder.h"
+#include "Platform/OpenRegularFile.h"
 #include "Platform/RenameWithoutReplacing.h"
 #include "Transfer/Files/FileHasher.h"
 #include "Transfer/Files/TemporaryJournal.h"
@@ -369,7 +370,8 @@ void IncomingFileWriter::open(const QString& temporary)
     std::optional<Place> at = takeHeld(temporary);
     if (!at)
         at.emplace(placeOf(temporary, false));
-    const int fd = ::openat(at->folder(), at->name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    // Only the regular file made for it: whatever stands at its name now is never opened else.
+    const int fd = openRegularFile(at->folder(), at->name.constData(), 0, RegularFileAccess::readWrite);
     if (fd < 0)
         failWritingFile(errno, "Cannot open the file");
     m_fd = fd;
@@ -546,7 +548,7 @@ void IncomingFileWriter::giveStamp(const QString& path, quint16 mode, const std:
         } catch (const std::system_error&) {
             return;
         }
-        fd = ::openat(at->folder(), at->name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        fd = openRegularFile(at->folder(), at->name.constData(), O_NONBLOCK);
         if (fd < 0)
             return;
     }
@@ -580,7 +582,7 @@ std::optional<QByteArray> IncomingFileWriter::contents(const QString& path, quin
         } catch (const std::system_error&) {
             return std::nullopt;
         }
-        fd = ::openat(at->folder(), at->name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        fd = openRegularFile(at->folder(), at->name.constData(), O_NONBLOCK);
         if (fd < 0)
             return std::nullopt;
     }
@@ -607,7 +609,7 @@ int IncomingFileWriter::openHolding(int folder, const QByteArray& name, const Co
     if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)
         || quint64(info.st_size) != content.size)
         return -1;
-    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openRegularFile(folder, name.constData(), O_NONBLOCK);
     if (fd < 0)
         return -1;
     Sha256 hash;
