@@ -542,30 +542,30 @@ void IncomingFileWriter::giveStamp(const QString& path, quint16 mode, const std:
         fd = std::exchange(m_foundFd, -1);
         m_foundPath.clear();
     } else {
-        std::optional<Place> at;
-        try {
-            at.emplace(placeOf(path, false));
-        } catch (const std::system_error&) {
-            return;
-        }
-        fd = openRegularFile(at->folder(), at->name.constData(), O_NONBLOCK);
+        const Place at = placeOf(path, false);
+        fd = openRegularFile(at.folder(), at.name.constData(), O_NONBLOCK);
         if (fd < 0)
-            return;
+            failWritingFile(errno, "Cannot open the file");
     }
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        if ((info.st_mode & 0777) != (mode & 0777))
-            ::fchmod(fd, mode_t(mode & 0777));
-        if (modified && modified->isValid()) {
-            const qint64 msecs = modified->toMSecsSinceEpoch();
-            const struct timespec time{time_t(msecs / 1000), long((msecs % 1000) * 1'000'000)};
-            if (info.st_mtim.tv_sec != time.tv_sec || info.st_mtim.tv_nsec != time.tv_nsec) {
-                const struct timespec times[2] = {{0, UTIME_OMIT}, time};
-                ::futimens(fd, times);
+    int error = ::fstat(fd, &info) == 0 ? 0 : errno;
+    const char* failed = "Cannot set the mode of the file";
+    if (error == 0 && (info.st_mode & 0777) != (mode & 0777) && ::fchmod(fd, mode_t(mode & 0777)) != 0)
+        error = errno;
+    if (error == 0 && modified && modified->isValid()) {
+        const qint64 msecs = modified->toMSecsSinceEpoch();
+        const struct timespec time{time_t(msecs / 1000), long((msecs % 1000) * 1'000'000)};
+        if (info.st_mtim.tv_sec != time.tv_sec || info.st_mtim.tv_nsec != time.tv_nsec) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, time};
+            if (::futimens(fd, times) != 0) {
+                error = errno;
+                failed = "Cannot set the modification time of the file";
             }
         }
     }
     ::close(fd);
+    if (error != 0)
+        failWritingFile(error, failed);
 }
 
 std::optional<QByteArray> IncomingFileWriter::contents(const QString& path, quint64 length)

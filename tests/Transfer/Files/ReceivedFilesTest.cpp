@@ -416,10 +416,11 @@ TEST(IncomingFileWriter, RootStampsAndReadsAFoundFileAsTheAccountThroughWhatFoun
     EXPECT_EQ(statOf(moved).st_mode & 07777, 0666u) << "the file that was read is the one stamped";
     EXPECT_EQ(statOf(moved).st_mtim.tv_sec, modified.toSecsSinceEpoch());
 
-    // Looked at anew, root's file is out of the account's reach: not read, not stamped.
+    // Looked at anew, root's file is out of the account's reach: not read, not stamped, and the
+    // stamp not given is told.
     EXPECT_FALSE(writer.holds(target, content));
     EXPECT_EQ(writer.contents(target, quint64(bytes.size())), std::nullopt);
-    writer.giveStamp(target, 0666, modified);
+    EXPECT_THROW(writer.giveStamp(target, 0666, modified), std::system_error);
     EXPECT_EQ(statOf(target).st_uid, 0u);
     EXPECT_EQ(statOf(target).st_mode & 07777, 0600u);
     EXPECT_EQ(statOf(target).st_mtim.tv_sec, 1'500'000'000);
@@ -746,8 +747,8 @@ TEST(IncomingFileWriter, TellsWhetherAFileHoldsTheBytesReceived)
 
 // What stands at a name in a home can change at any moment, and opening some devices acts (a
 // watchdog's arms a reset): a device put at the name of a temporary file or of a file found in
-// place is never opened, whatever is asked of it; nor is one flipped with a placed file at its
-// name while the file's removal looks at it and holds it.
+// place is never opened, whatever is asked of it, and what was asked fails; nor is one flipped
+// with a placed file at its name while the file's removal looks at it and holds it.
 TEST(IncomingFileWriter, OpensNothingAtAFilesNameButARegularFile)
 {
     if (::geteuid() != 0)
@@ -774,7 +775,7 @@ TEST(IncomingFileWriter, OpensNothingAtAFilesNameButARegularFile)
     EXPECT_THROW(writer.write(temporary, 0, "more"), std::system_error);
     EXPECT_EQ(writer.contents(temporary, 0), std::nullopt);
     EXPECT_FALSE(writer.holds(target, {0, Sha256::hex(QByteArray())}));
-    writer.giveStamp(target, 0644, std::nullopt);
+    EXPECT_THROW(writer.giveStamp(target, 0644, std::nullopt), std::system_error) << "not given, and told";
     EXPECT_EQ(watch.opens(), 0);
 
     const QByteArray placed = QFile::encodeName(dir.write(QStringLiteral("home/placed.txt"), "placed"));
