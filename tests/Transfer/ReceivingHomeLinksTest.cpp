@@ -401,6 +401,11 @@ TEST_F(ReceivingHomeLinks, AsRootAHomeItsAccountDoesNotOwnIsRefusedWithWhy)
     EXPECT_FALSE(refused.writable);
     EXPECT_EQ(refused.refusalHere(), why);
     EXPECT_TRUE(test::run(ReceivingHomeAccess::judge(root, carol.name(), carol.home(), helper))->writable);
+    // Run with that home for its home, root serves it: it is no home of root's own.
+    const ReceivingHomeAccess::RunningAccount serving{HostIdentity::loginName(), rootOwned, true,
+                                                      &ReceivingHomeAccess::ownsHome, home.path()};
+    EXPECT_EQ(test::run(ReceivingHomeAccess::judge(serving, carol.name(), rootOwned, helper)), refused);
+    EXPECT_TRUE(test::run(ReceivingHomeAccess::judge(serving, carol.name(), carol.home(), helper))->writable);
 
     mapOnto(carol.name(), rootOwned);
     const TransferManifest manifest = test::manifestOf(kTransferID, {{"~/a.txt", "a"}});
