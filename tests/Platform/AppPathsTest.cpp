@@ -155,7 +155,8 @@ TEST(RootsOwnPlaces, TheDisplaysKeyIsAPrivateCopyOfARegularFileOfTheServedHome)
             continue;
         }
         ASSERT_EQ(told.size(), 3);
-        EXPECT_TRUE(told[0].startsWith(QFile::encodeName(temporary + QStringLiteral("/zuvo-")))) << told[0].toStdString();
+        EXPECT_TRUE(told[0].startsWith(QFile::encodeName(temporary + QStringLiteral("/zuvo-"))))
+            << told[0].toStdString();
         EXPECT_EQ(told[1], "0 600") << "root's, owner-only";
         EXPECT_EQ(QByteArray::fromHex(told[2]), bytes);
     }

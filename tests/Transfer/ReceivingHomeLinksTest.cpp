@@ -458,8 +458,8 @@ TEST_F(ReceivingHomeLinks, AsRootAStampThatCannotBeGivenToAFileFoundInPlaceIsTol
     const QList<TransferAccount::Entry> issues = engine->progress().categoryIssues();
     ASSERT_EQ(issues.size(), 1);
     EXPECT_EQ(issues.front().path, "~/Documents/x.txt");
-    EXPECT_EQ(issues.front().reason,
-              FileReceiver::unstampedReason(QStringLiteral("Cannot set the mode of the file: Operation not permitted")));
+    const QString refused = QStringLiteral("Cannot set the mode of the file: Operation not permitted");
+    EXPECT_EQ(issues.front().reason, FileReceiver::unstampedReason(refused));
     EXPECT_EQ(engine->progress().ownAccount().entries->categoryIssues, issues) << "as both sides tell it";
 }
 
