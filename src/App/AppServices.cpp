@@ -49,6 +49,7 @@ AppServices AppServices::system(ManagedCoordinatorFactory managedCoordinatorFact
     AppServices services;
     services.clock = &Clock::system();
     services.homeFolder = AppPaths::homeFolder();
+    services.ownHomeFolder = AppPaths::ownHomeFolder();
     services.hostName = HostIdentity::hostName();
     services.loginName = HostIdentity::loginName();
     services.runsAsRoot = ::geteuid() == 0;

@@ -37,6 +37,9 @@ struct AppServices {
     Clock* clock = &Clock::system();
     // The home folder of the user running the application, scanned on the source.
     QString homeFolder;
+    // The running account's own home, which for root is root's whatever home it serves;
+    // `homeFolder` when empty.
+    QString ownHomeFolder;
     // How this machine and the user running the application are named to the peer, on the
     // screens and in the migration log.
     QString hostName;

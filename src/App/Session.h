@@ -82,7 +82,8 @@ public:
     // Who runs the application, which decides whose homes it can write into.
     ReceivingHomeAccess::RunningAccount runningAccount() const
     {
-        return {m_services.loginName, m_services.homeFolder, m_services.runsAsRoot, m_services.ownsHome};
+        return {m_services.loginName, m_services.homeFolder, m_services.runsAsRoot, m_services.ownsHome,
+                m_services.ownHomeFolder};
     }
     // The privileged helper's client.
     HelperInstaller& helper() const { return m_services.helper ? *m_services.helper : HelperInstaller::shared(); }

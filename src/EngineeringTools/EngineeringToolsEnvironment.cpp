@@ -25,7 +25,7 @@ EngineeringToolsEnvironment EngineeringToolsEnvironment::system()
     };
     environment.rbenv = QStringLiteral("/usr/local/bin/rbenv");
     const std::optional<AccountIdentity> running = AccountIdentity::running();
-    environment.processHomeFolder = running ? running->homeFolder : AppPaths::homeFolder();
+    environment.processHomeFolder = running ? running->homeFolder : AppPaths::ownHomeFolder();
     // Inside the process's own temporary folder, so that the tools' folder goes with it however
     // the process ends, also while a scan still runs; without one, no tool is asked.
     environment.temporaryFolder = AppPaths::privateTempFolder();

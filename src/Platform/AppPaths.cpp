@@ -2,6 +2,7 @@
 
 #include "Platform/AccountIdentity.h"
 #include "Platform/HeldFolder.h"
+#include "Platform/HomeFileReader.h"
 #include "Platform/Log.h"
 #include "Platform/PathPrefix.h"
 #include "Platform/ProcessRunner.h"
@@ -41,6 +42,8 @@ QString AppPaths::usersRoot()
 
 namespace {
 
+ZUVO_LOGGING_CATEGORY(lcAppPaths, "AppPaths")
+
 struct MovedHome {
     QMutex lock;
     QString folder;
@@ -71,6 +74,35 @@ QString rootsHome()
     return home;
 }
 
+// The most of a display's key file that is read: its entries take some hundred bytes each.
+constexpr qint64 kMaxDisplayKeyBytes = 64 * 1024;
+
+// Hands root's display library the key to the display that the served home keeps in its
+// .Xauthority: read as any file of that home is (a regular file, no link out of the home, within a
+// bound), copied into this process's private folder, owner-only, and named by XAUTHORITY there;
+// never by its path in the home, which the library would open following whatever stands there.
+// Without a key that can be read so, XAUTHORITY stays unset, and the log says why.
+void takeDisplayKey(const QString& served)
+{
+    const QString path = served + QStringLiteral("/.Xauthority");
+    const HomeFileReader::Result key = HomeFileReader::read(served, path, kMaxDisplayKeyBytes);
+    QString why;
+    if (!key.bytes) {
+        why = key.problem.isEmpty() ? QStringLiteral("there is none") : key.problem;
+    } else if (const QString temporary = AppPaths::privateTempFolder(); temporary.isEmpty()) {
+        why = QStringLiteral("the program's temporary folder could not be made");
+    } else {
+        const HeldFolder folder = AppPaths::openFolder(temporary);
+        const QString name = QStringLiteral("Xauthority");
+        if (folder.write(name, *key.bytes, 0600, &why)) {
+            qputenv("XAUTHORITY", QFile::encodeName(folder.filePath(name)));
+            return;
+        }
+    }
+    qCWarning(lcAppPaths, "The display's key is not taken from %s: %s", Log::privateUtf8(path).constData(),
+              qUtf8Printable(why));
+}
+
 } // namespace
 
 QString AppPaths::homeFolder()
@@ -96,14 +128,15 @@ void AppPaths::keepRootsOwnPlaces()
         const QMutexLocker locked(&state.lock);
         state.folder = served;
     }
-    // The display's key is where it was looked for in the served home.
-    if (served != own && qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("XAUTHORITY"))
-        qputenv("XAUTHORITY", QFile::encodeName(served + QStringLiteral("/.Xauthority")));
     qputenv("HOME", QFile::encodeName(own));
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
         if (qEnvironmentVariableIsSet(name) && !PathPrefix::contains(own, QFile::decodeName(qgetenv(name))))
             qunsetenv(name);
     }
+    // The display's key is the one the served home keeps. Taken once root's places are root's:
+    // the first thing logged reads the log's settings where HOME says.
+    if (served != own && qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("XAUTHORITY"))
+        takeDisplayKey(served);
 }
 
 QString AppPaths::movedHome()
@@ -121,8 +154,6 @@ void AppPaths::setMovedHome(const QString& homeFolder)
 }
 
 namespace {
-
-ZUVO_LOGGING_CATEGORY(lcAppPaths, "AppPaths")
 
 // What stands for root's data home in a test program; empty: root's own.
 struct RootDataHome {

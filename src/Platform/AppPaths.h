@@ -21,7 +21,10 @@ public:
     // the account database records it, and the XDG base folders named outside it are dropped: what
     // the libraries the program uses keep and read of their own (font caches and settings,
     // toolkit settings) is then root's, never what the account of the served home put there. The
-    // display is reached as before. Does nothing in a process not running as root.
+    // display is reached with the key the served home keeps (its .Xauthority, where XAUTHORITY
+    // names none), read as any small file of a home is and handed over as a private copy of
+    // root's (privateTempFolder()); without one that can be read so, XAUTHORITY stays unset and
+    // the log says why. Does nothing in a process not running as root.
     static void keepRootsOwnPlaces();
     // The home of the account running the application, where it keeps what is its own alone (its
     // desktop session's settings, its staged preferences, its applications): homeFolder(), but

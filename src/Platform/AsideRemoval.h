@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/OpenRegularFile.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -184,10 +186,11 @@ private:
                 return errno == ENOENT ? done(Outcome::gone) : failed(errno);
             if (!S_ISREG(found.st_mode))
                 return done(Outcome::changed);
-            // Opened without waiting on anyone, to be held.
-            m_fd = ::openat(m_folder, m_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            // Opened without waiting on anyone, to be held; only while it is still a regular file,
+            // never a device put at its name since it was looked at.
+            m_fd = openRegularFile(m_folder, m_name, O_NONBLOCK);
             int unheld = m_fd < 0 ? errno : 0;
-            if (unheld == ENOENT || unheld == ELOOP)
+            if (unheld == ENOENT || unheld == ELOOP || unheld == ENXIO)
                 return done(unheld == ENOENT ? Outcome::gone : Outcome::changed);
             // Another program holds a lease on it.
             if (unheld == EWOULDBLOCK)

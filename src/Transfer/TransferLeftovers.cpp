@@ -49,7 +49,7 @@ std::optional<QString> ownerOf(const QString& folder)
 }
 
 // The home that holds `temporary`: the deepest home of a person's account that does, else the
-// running user's when it does.
+// home this process runs in, or the running account's own (root's, for root), when it does.
 std::optional<QString> homeHolding(const QString& temporary)
 {
     std::optional<QString> holding;
@@ -58,8 +58,10 @@ std::optional<QString> homeHolding(const QString& temporary)
             && (!holding || account.homeFolder.size() > holding->size()))
             holding = account.homeFolder;
     }
-    if (!holding && PathPrefix::containsStrictly(AppPaths::homeFolder(), temporary))
-        holding = AppPaths::homeFolder();
+    for (const QString& home : {AppPaths::homeFolder(), AppPaths::ownHomeFolder()}) {
+        if (!holding && PathPrefix::containsStrictly(home, temporary))
+            holding = home;
+    }
     return holding;
 }
 

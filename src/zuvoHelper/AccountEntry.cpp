@@ -134,7 +134,14 @@ bool AccountEntry::changeModificationTime(qint64 seconds, quint32 nanoseconds) c
 
 FileDescriptor AccountEntry::reopen(int flags) const
 {
-    return FileDescriptor(::open(selfPath(m_entry.get()).constData(), flags | O_CLOEXEC));
+    // Only as what its status, taken through the same descriptor, showed it to be: a folder
+    // opened as one, a regular file otherwise. Opening anything else (a device) can act.
+    const bool folder = (flags & O_DIRECTORY) != 0;
+    if (folder ? !S_ISDIR(m_status.st_mode) : !S_ISREG(m_status.st_mode)) {
+        errno = folder ? ENOTDIR : ENXIO;
+        return FileDescriptor();
+    }
+    return FileDescriptor(::open(selfPath(m_entry.get()).constData(), flags | O_NOCTTY | O_CLOEXEC));
 }
 
 bool AccountEntry::replaceContent(const QByteArray& data) const

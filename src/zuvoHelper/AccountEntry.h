@@ -96,7 +96,8 @@ private:
     AccountEntry(int folder, QByteArray name, FileDescriptor entry, const struct stat& status,
                  const OwnerAccount& account);
 
-    // The entry opened anew for `flags`.
+    // The entry opened anew for `flags`: a folder for O_DIRECTORY, a regular file otherwise, as
+    // its status tells; anything else is not opened (ENOTDIR, ENXIO).
     FileDescriptor reopen(int flags) const;
 
     int m_folder;

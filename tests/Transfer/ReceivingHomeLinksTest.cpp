@@ -8,6 +8,7 @@
 #include "Platform/HostIdentity.h"
 #include "Transfer/Accounts/PermissionsCorrector.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
+#include "Transfer/Destination/FileReceiver.h"
 #include "Transfer/Destination/ReceivingHomeAccess.h"
 #include "Transfer/Files/TemporaryJournal.h"
 #include "Transfer/TransferEngineTestAccess.h"
@@ -400,6 +401,11 @@ TEST_F(ReceivingHomeLinks, AsRootAHomeItsAccountDoesNotOwnIsRefusedWithWhy)
     EXPECT_FALSE(refused.writable);
     EXPECT_EQ(refused.refusalHere(), why);
     EXPECT_TRUE(test::run(ReceivingHomeAccess::judge(root, carol.name(), carol.home(), helper))->writable);
+    // Run with that home for its home, root serves it: it is no home of root's own.
+    const ReceivingHomeAccess::RunningAccount serving{HostIdentity::loginName(), rootOwned, true,
+                                                      &ReceivingHomeAccess::ownsHome, home.path()};
+    EXPECT_EQ(test::run(ReceivingHomeAccess::judge(serving, carol.name(), rootOwned, helper)), refused);
+    EXPECT_TRUE(test::run(ReceivingHomeAccess::judge(serving, carol.name(), carol.home(), helper))->writable);
 
     mapOnto(carol.name(), rootOwned);
     const TransferManifest manifest = test::manifestOf(kTransferID, {{"~/a.txt", "a"}});
@@ -414,6 +420,47 @@ TEST_F(ReceivingHomeLinks, AsRootAHomeItsAccountDoesNotOwnIsRefusedWithWhy)
     EXPECT_EQ(answer->header.errorMessage, why);
     EXPECT_EQ(engine->progress().error(), why);
     EXPECT_EQ(entriesOf(rootOwned), QStringList());
+}
+
+// Root receives into carol's home, where a file of root's that anyone may read holds the bytes
+// the source sends already: it is that file, and nothing new lands, but carol may not give it the
+// source's mode. That is not passed over: the file is named, with why, in what both sides tell.
+TEST_F(ReceivingHomeLinks, AsRootAStampThatCannotBeGivenToAFileFoundInPlaceIsTold)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "root receives into another account's home; useradd needs root";
+    test::TestAccount carol;
+    ASSERT_TRUE(carol.isValid());
+    const QString documents = carol.file(QStringLiteral("Documents"));
+    ASSERT_TRUE(QDir().mkpath(documents));
+    ASSERT_EQ(::chown(QFile::encodeName(documents).constData(), carol.uid(), carol.gid()), 0);
+    QFile roots(documents + QStringLiteral("/x.txt"));
+    ASSERT_TRUE(roots.open(QIODevice::WriteOnly));
+    roots.write("the same bytes");
+    roots.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(roots.fileName()).constData(), 0604), 0);
+
+    engine->setConflictPolicy(ConflictPolicy::overwrite);
+    const TransferManifest manifest = test::manifestOf(kTransferID, {{"~/Documents/x.txt", "the same bytes"}});
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        mapOnto(carol.name(), carol.home());
+        co_await source.sendManifest(manifest);
+        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        const bool ok = co_await source.sendFile("~/Documents/x.txt", "the same bytes");
+        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+    EXPECT_TRUE(engine->progress().isComplete());
+    struct stat found {};
+    ASSERT_EQ(::stat(QFile::encodeName(roots.fileName()).constData(), &found), 0);
+    EXPECT_EQ(found.st_mode & 07777, 0604u) << "what carol may not change stays";
+    const QList<TransferAccount::Entry> issues = engine->progress().categoryIssues();
+    ASSERT_EQ(issues.size(), 1);
+    EXPECT_EQ(issues.front().path, "~/Documents/x.txt");
+    const QString refused = QStringLiteral("Cannot set the mode of the file: Operation not permitted");
+    EXPECT_EQ(issues.front().reason, FileReceiver::unstampedReason(refused));
+    EXPECT_EQ(engine->progress().ownAccount().entries->categoryIssues, issues) << "as both sides tell it";
 }
 
 // The files are placed for the account of the manifest's mapping: one that changes afterwards

@@ -1,6 +1,7 @@
 #include "zuvoHelper/HelperTool.h"
 
 #include "support/FileStatus.h"
+#include "support/OpenWatch.h"
 #include "support/RemovalRaces.h"
 #include "support/TempDir.h"
 #include "support/TestAccount.h"
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace zuvo::helper {
@@ -1076,6 +1078,12 @@ TEST_F(HelperToolTest, TellsNothingOfAndCutsNothingButTheOwnersTemporaryFiles)
     const QString outside = elsewhere.file(".outside.zuvo-6");
     test::writeFileAt(outside, "outside", 0600);
     ASSERT_EQ(::chown(QFile::encodeName(outside).constData(), account.uid(), account.uid()), 0);
+    // The owner's device, of the kind of /dev/null: opening some devices acts, so none is opened.
+    const QString device = account.file(".device.zuvo-9");
+    ASSERT_EQ(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(device).constData(), account.uid(), account.uid()), 0);
+    test::OpenWatch watch(device);
+    ASSERT_TRUE(watch.isValid());
 
     const QString refused = "Refused — path not inside " + account.home() + "/";
     const QString notTemporary = QStringLiteral("Refused — not a temporary file of a transfer");
@@ -1095,6 +1103,7 @@ TEST_F(HelperToolTest, TellsNothingOfAndCutsNothingButTheOwnersTemporaryFiles)
         {"a link to a system file", account.file(".system.zuvo-3"), name, "Too many levels of symbolic links"},
         {"root's file", rootsFile, name, "Operation not permitted"},
         {"a folder", account.file(".folder.zuvo-5"), name, "Is a directory"},
+        {"the owner's device", device, name, "Invalid argument"},
         {"a file outside the home", outside, name, refused, false},
         {"a path leaving the home with ..", account.home() + "/../.outside.zuvo-6", name, refused, false},
         {"a missing file", account.file(".missing.zuvo-7"), name, "No such file or directory"},
@@ -1111,6 +1120,12 @@ TEST_F(HelperToolTest, TellsNothingOfAndCutsNothingButTheOwnersTemporaryFiles)
     EXPECT_EQ(contentOf(report), "the owner's report");
     EXPECT_EQ(contentOf(rootsFile), "root");
     EXPECT_EQ(contentOf(outside), "outside");
+    // Nor is it written, compared or removed.
+    EXPECT_FALSE(tool.writeFileDataAtOffset("x", device, 0, name).success);
+    const QString nothing = QString::fromLatin1(QCryptographicHash::hash({}, QCryptographicHash::Sha256).toHex());
+    EXPECT_FALSE(tool.fileHoldsBytes(device, 0, nothing, name).holds);
+    EXPECT_FALSE(tool.removeFile(device, name).success);
+    EXPECT_EQ(watch.opens(), 0);
 }
 
 TEST_F(HelperToolTest, RepairsAnSshFolderWithTheModesSshExpects)

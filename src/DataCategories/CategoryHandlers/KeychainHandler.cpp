@@ -93,8 +93,9 @@ QCoro::Task<> KeychainHandler::finishImport(CategoryImport import) const
     if (!m_store)
         co_return;
     const QString exportName = PathText::lastComponent(QLatin1String(kExportPath));
+    // Only into the running account's own home: root's, not one it serves, for root.
     const bool ownHome =
-        PathPrefix::normalised(import.placement.rule.homeFolder()) == PathPrefix::normalised(AppPaths::homeFolder());
+        PathPrefix::normalised(import.placement.rule.homeFolder()) == PathPrefix::normalised(AppPaths::ownHomeFolder());
     const QString account = import.mapping ? import.mapping->destinationUsername : QString();
     for (const TransferManifest::FileItem& item : import.completedItems()) {
         const std::optional<QString> file = import.placement.target(item.relativePath);

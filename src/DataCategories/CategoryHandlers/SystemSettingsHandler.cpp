@@ -320,7 +320,7 @@ QList<CategoryTransferHandler::DestinationProblem> SystemSettingsHandler::applyR
             continue;
         // Read as any file of a home is, which its account could have put anything at.
         const HomeFileReader::Result keyfile =
-            HomeFileReader::read(AppPaths::homeFolder(), file, systemsettings::kMaxKeyfileSize);
+            HomeFileReader::read(AppPaths::ownHomeFolder(), file, systemsettings::kMaxKeyfileSize);
         if (!keyfile.bytes) {
             if (!keyfile.problem.isEmpty())
                 refused.append({file, QStringLiteral("These settings could not be read: ") + keyfile.problem});

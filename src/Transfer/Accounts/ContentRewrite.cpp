@@ -371,7 +371,7 @@ public:
         const int held = ::openat(m_folder, m_name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (held < 0)
             return;
-        m_fd = openHeldRegularFile(held, O_NONBLOCK, &m_status);
+        m_fd = openHeldRegularFile(held, O_NONBLOCK, RegularFileAccess::read, &m_status);
         ::close(held);
     }
     ~ReceivedFile()

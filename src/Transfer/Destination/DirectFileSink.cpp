@@ -142,12 +142,13 @@ QCoro::Task<ReceivedFileSink::Placing> DirectFileSink::place(quint16 mode, std::
     co_return result;
 }
 
-QCoro::Task<> DirectFileSink::giveStamp(quint16 mode, std::optional<QDateTime> modified)
+QCoro::Task<std::optional<QString>> DirectFileSink::giveStamp(quint16 mode, std::optional<QDateTime> modified)
 {
     const ReceivedFiles::Write stamping = m_files.submit(
         [target = m_target, mode, modified](IncomingFileWriter& writer) { writer.giveStamp(target, mode, modified); },
         true);
-    co_await whileAlive(stamping);
+    Outcome<> outcome = co_await whileAlive(stamping);
+    co_return problemIn(outcome);
 }
 
 void DirectFileSink::rewriteBeforePlacing(const QString& relativePath, const QList<PathRewriteRule>& rules)

@@ -24,7 +24,7 @@ public:
     QCoro::Task<Placing> place(quint16 mode, std::optional<QDateTime> modified, bool replacing,
                                std::optional<QString> sameAs) override;
     QCoro::Task<> discard() override;
-    QCoro::Task<> giveStamp(quint16 mode, std::optional<QDateTime> modified) override;
+    QCoro::Task<std::optional<QString>> giveStamp(quint16 mode, std::optional<QDateTime> modified) override;
     // Kept to compare what is at the target with: the category's finish rewrites the file.
     void rewriteBeforePlacing(const QString& relativePath, const QList<PathRewriteRule>& rules) override;
 

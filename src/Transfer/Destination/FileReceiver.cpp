@@ -557,8 +557,11 @@ QCoro::Task<FileReceiver::Placed> FileReceiver::place(const Completion& file, Re
             const Placed found = foundInPlace(file, item, landed, movedBeside, placing.foundModified,
                                               outOfReach || placing.sameRewritten);
             // The same bytes are the source's file: given its mode and time where it stays.
-            if (!found.kept)
-                co_await sink->giveStamp(mode, item.sourceModified);
+            if (!found.kept) {
+                QCoro::Task<std::optional<QString>> stamping = sink->giveStamp(mode, item.sourceModified);
+                if (const std::optional<QString> unstamped = co_await std::move(stamping))
+                    noteUnstamped(file.path, *unstamped);
+            }
             co_return found;
         }
         if (placing.placed(false)) {
@@ -695,6 +698,21 @@ void FileReceiver::notePlacedBeside(const QString& path, const QString& placedAs
     m_files.setSharedPlaces(moved);
     m_checkpoint.notePlacedBeside(moved->beside());
     m_engine.progress().setSharedPlaces(moved->entries());
+}
+
+void FileReceiver::noteUnstamped(const QString& path, const QString& problem)
+{
+    const QString reason = unstampedReason(problem);
+    qCWarning(lcTransferEngine, "%s: %s", Log::privateUtf8(path).constData(), Log::privateUtf8(reason).constData());
+    m_engine.progress().addCategoryIssue({path, categoryOf(path), reason});
+    m_engine.emitProgress();
+}
+
+QString FileReceiver::unstampedReason(const QString& problem)
+{
+    return QStringLiteral("Already on the new computer with the same contents, but without the source's mode and "
+                          "modification time: ")
+        + problem;
 }
 
 QString FileReceiver::movedBesideReason(const QString& planned, const QString& placedAs)

@@ -140,6 +140,9 @@ public:
     const QString& category() const { return m_category; }
     // Why a file is named when whether one was at its place could not be checked.
     static QString uncheckedReason();
+    // Why a file found in place holding the bytes received is named when it could not be given
+    // the source's mode or time, for `problem`.
+    static QString unstampedReason(const QString& problem);
     // The category of a path: its manifest entry's, else the category being received.
     QString categoryOf(const QString& path) const;
     // The hashes of the files placed since the last call.
@@ -169,6 +172,9 @@ private:
     // What a sink's own rewrite of `path` did, recorded as the category's finish records its
     // own; whether it rewrote anything.
     bool recordRewrite(const QString& path, const QString& categoryID, const ContentRewrite::Result& outcome);
+    // Names, in both logs, the file found in place that could not be given the source's mode or
+    // time, for `problem`: it landed, but not as the source has it.
+    void noteUnstamped(const QString& path, const QString& problem);
     // Names each file an ended removal left aside that could not have its name back.
     void noteKeptAside(const QList<TemporaryJournal::Aside>& kept);
     // Looks at what the file in progress wrote behind its answers. A file whose write failed

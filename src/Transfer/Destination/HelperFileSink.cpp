@@ -259,12 +259,20 @@ QCoro::Task<std::optional<DiskState>> HelperFileSink::placedState()
     co_return statuses.first().state;
 }
 
-QCoro::Task<> HelperFileSink::giveStamp(quint16 mode, std::optional<QDateTime> modified)
+QCoro::Task<std::optional<QString>> HelperFileSink::giveStamp(quint16 mode, std::optional<QDateTime> modified)
 {
     HelperRequests helper(m_files.helper());
-    co_await whileAlive(helper.setFileMode(m_target, mode));
-    if (modified)
-        co_await whileAlive(helper.setModificationTime(m_target, *modified, m_owner));
+    const HelperReply moded = co_await whileAlive(helper.setFileMode(m_target, mode));
+    if (!moded.success)
+        co_return moded.message.value_or(QStringLiteral("The privileged helper could not set the file's mode"));
+    if (!modified)
+        co_return std::nullopt;
+    const HelperReply timed = co_await whileAlive(helper.setModificationTime(m_target, *modified, m_owner));
+    if (!timed.success) {
+        co_return timed.message.value_or(
+            QStringLiteral("The privileged helper could not set the file's modification time"));
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<> HelperFileSink::discard()

@@ -27,7 +27,7 @@ public:
                                std::optional<QString> sameAs) override;
     // The file is the account's: the helper removes it.
     QCoro::Task<> discard() override;
-    QCoro::Task<> giveStamp(quint16 mode, std::optional<QDateTime> modified) override;
+    QCoro::Task<std::optional<QString>> giveStamp(quint16 mode, std::optional<QDateTime> modified) override;
 
     // Another account's file, which this program may not read.
     bool landsOutOfReach() const override { return true; }

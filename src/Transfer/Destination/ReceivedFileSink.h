@@ -113,8 +113,8 @@ public:
     // end of the run.
     virtual QCoro::Task<> discard() = 0;
     // Gives the file found at the target holding this file's bytes `mode` and `modified`, where
-    // they differ; what cannot be given is left as it is.
-    virtual QCoro::Task<> giveStamp(quint16 mode, std::optional<QDateTime> modified) = 0;
+    // they differ; why one could not be given, when it could not, which leaves it as it is.
+    virtual QCoro::Task<std::optional<QString>> giveStamp(quint16 mode, std::optional<QDateTime> modified) = 0;
 
     // Whether this program may not be able to read the file where it lands: it is then verified
     // by the hash of the bytes that passed through the sink.

@@ -18,15 +18,17 @@ namespace zuvo {
 
 ReceivingHomeAccess::RunningAccount ReceivingHomeAccess::RunningAccount::ofProcess()
 {
-    return {HostIdentity::loginName(), AppPaths::homeFolder(), ::geteuid() == 0, &ReceivingHomeAccess::ownsHome};
+    return {HostIdentity::loginName(), AppPaths::homeFolder(), ::geteuid() == 0, &ReceivingHomeAccess::ownsHome,
+            AppPaths::ownHomeFolder()};
 }
 
 QCoro::Task<HomeAccess> ReceivingHomeAccess::judge(RunningAccount running, QString account, QString homeFolder,
                                                    HelperInstaller& helper)
 {
     HomeAccess access{account, running.loginName, true};
-    const bool ownHome = account == running.loginName
-        || PathPrefix::normalised(homeFolder) == PathPrefix::normalised(running.homeFolder);
+    const QString& own = running.ownHomeFolder.isEmpty() ? running.homeFolder : running.ownHomeFolder;
+    const bool ownHome =
+        account == running.loginName || PathPrefix::normalised(homeFolder) == PathPrefix::normalised(own);
     if (ownHome)
         co_return access;
     // Root gives another account what it writes there: the home must be that account's.

@@ -1,6 +1,7 @@
 #include "Transfer/Files/IncomingFileWriter.h"
 
 #include "Platform/ConfinedFolder.h"
+#include "Platform/OpenRegularFile.h"
 #include "Platform/RenameWithoutReplacing.h"
 #include "Transfer/Files/FileHasher.h"
 #include "Transfer/Files/TemporaryJournal.h"
@@ -369,7 +370,8 @@ void IncomingFileWriter::open(const QString& temporary)
     std::optional<Place> at = takeHeld(temporary);
     if (!at)
         at.emplace(placeOf(temporary, false));
-    const int fd = ::openat(at->folder(), at->name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    // Only the regular file made for it: whatever stands at its name now is never opened else.
+    const int fd = openRegularFile(at->folder(), at->name.constData(), 0, RegularFileAccess::readWrite);
     if (fd < 0)
         failWritingFile(errno, "Cannot open the file");
     m_fd = fd;
@@ -540,30 +542,30 @@ void IncomingFileWriter::giveStamp(const QString& path, quint16 mode, const std:
         fd = std::exchange(m_foundFd, -1);
         m_foundPath.clear();
     } else {
-        std::optional<Place> at;
-        try {
-            at.emplace(placeOf(path, false));
-        } catch (const std::system_error&) {
-            return;
-        }
-        fd = ::openat(at->folder(), at->name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const Place at = placeOf(path, false);
+        fd = openRegularFile(at.folder(), at.name.constData(), O_NONBLOCK);
         if (fd < 0)
-            return;
+            failWritingFile(errno, "Cannot open the file");
     }
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        if ((info.st_mode & 0777) != (mode & 0777))
-            ::fchmod(fd, mode_t(mode & 0777));
-        if (modified && modified->isValid()) {
-            const qint64 msecs = modified->toMSecsSinceEpoch();
-            const struct timespec time{time_t(msecs / 1000), long((msecs % 1000) * 1'000'000)};
-            if (info.st_mtim.tv_sec != time.tv_sec || info.st_mtim.tv_nsec != time.tv_nsec) {
-                const struct timespec times[2] = {{0, UTIME_OMIT}, time};
-                ::futimens(fd, times);
+    int error = ::fstat(fd, &info) == 0 ? 0 : errno;
+    const char* failed = "Cannot set the mode of the file";
+    if (error == 0 && (info.st_mode & 0777) != (mode & 0777) && ::fchmod(fd, mode_t(mode & 0777)) != 0)
+        error = errno;
+    if (error == 0 && modified && modified->isValid()) {
+        const qint64 msecs = modified->toMSecsSinceEpoch();
+        const struct timespec time{time_t(msecs / 1000), long((msecs % 1000) * 1'000'000)};
+        if (info.st_mtim.tv_sec != time.tv_sec || info.st_mtim.tv_nsec != time.tv_nsec) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, time};
+            if (::futimens(fd, times) != 0) {
+                error = errno;
+                failed = "Cannot set the modification time of the file";
             }
         }
     }
     ::close(fd);
+    if (error != 0)
+        failWritingFile(error, failed);
 }
 
 std::optional<QByteArray> IncomingFileWriter::contents(const QString& path, quint64 length)
@@ -580,7 +582,7 @@ std::optional<QByteArray> IncomingFileWriter::contents(const QString& path, quin
         } catch (const std::system_error&) {
             return std::nullopt;
         }
-        fd = ::openat(at->folder(), at->name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        fd = openRegularFile(at->folder(), at->name.constData(), O_NONBLOCK);
         if (fd < 0)
             return std::nullopt;
     }
@@ -607,7 +609,7 @@ int IncomingFileWriter::openHolding(int folder, const QByteArray& name, const Co
     if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)
         || quint64(info.st_size) != content.size)
         return -1;
-    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openRegularFile(folder, name.constData(), O_NONBLOCK);
     if (fd < 0)
         return -1;
     Sha256 hash;

@@ -133,8 +133,9 @@ public:
     // for giveStamp(), until the next file is made or looked at.
     bool holds(const QString& path, const Content& content);
     // Gives the regular file at `path`, itself, the permission bits of `mode` and `modified`
-    // where they differ from its own; what cannot be given stays as it is. The file holds()
-    // found at `path` is the one given them, whatever stands at its name by now.
+    // where they differ from its own, and fails, saying which, when one cannot be given. The file
+    // holds() found at `path` is the one given them, whatever stands at its name by now; anything
+    // else at its name is opened only when it is a regular file.
     void giveStamp(const QString& path, quint16 mode, const std::optional<QDateTime>& modified);
     // The bytes of the file at `path`, itself, when it holds exactly `length` of them: of the
     // current file, read through its descriptor.

@@ -77,7 +77,7 @@ MovedHomeFiles::Reached MovedHomeFiles::open(const QString& path) const
     const int held = reach(path, reached);
     if (held < 0)
         return reached;
-    reached.fd = openHeldRegularFile(held, O_NONBLOCK, &reached.status);
+    reached.fd = openHeldRegularFile(held, O_NONBLOCK, RegularFileAccess::read, &reached.status);
     if (reached.fd < 0) {
         reached.error = errno;
         // What was looked at, for the caller to tell what it is.

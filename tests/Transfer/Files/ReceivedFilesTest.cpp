@@ -4,6 +4,7 @@
 #include "Transfer/Files/VerificationHasher.h"
 #include "Transfer/Wire/Sha256.h"
 
+#include "support/OpenWatch.h"
 #include "support/QtPrinters.h"
 #include "support/RemovalRaces.h"
 #include "support/RunTask.h"
@@ -17,11 +18,13 @@
 #include <QSet>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,6 +35,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -412,10 +416,11 @@ TEST(IncomingFileWriter, RootStampsAndReadsAFoundFileAsTheAccountThroughWhatFoun
     EXPECT_EQ(statOf(moved).st_mode & 07777, 0666u) << "the file that was read is the one stamped";
     EXPECT_EQ(statOf(moved).st_mtim.tv_sec, modified.toSecsSinceEpoch());
 
-    // Looked at anew, root's file is out of the account's reach: not read, not stamped.
+    // Looked at anew, root's file is out of the account's reach: not read, not stamped, and the
+    // stamp not given is told.
     EXPECT_FALSE(writer.holds(target, content));
     EXPECT_EQ(writer.contents(target, quint64(bytes.size())), std::nullopt);
-    writer.giveStamp(target, 0666, modified);
+    EXPECT_THROW(writer.giveStamp(target, 0666, modified), std::system_error);
     EXPECT_EQ(statOf(target).st_uid, 0u);
     EXPECT_EQ(statOf(target).st_mode & 07777, 0600u);
     EXPECT_EQ(statOf(target).st_mtim.tv_sec, 1'500'000'000);
@@ -738,6 +743,67 @@ TEST(IncomingFileWriter, TellsWhetherAFileHoldsTheBytesReceived)
                  {"link.txt", false}, {"folder", false},    {"missing.txt", false}};
     for (const auto& c : cases)
         EXPECT_EQ(writer.holds(dir.file(QStringLiteral("home/") + QLatin1String(c.name)), content), c.holds) << c.name;
+}
+
+// What stands at a name in a home can change at any moment, and opening some devices acts (a
+// watchdog's arms a reset): a device put at the name of a temporary file or of a file found in
+// place is never opened, whatever is asked of it, and what was asked fails; nor is one flipped
+// with a placed file at its name while the file's removal looks at it and holds it.
+TEST(IncomingFileWriter, OpensNothingAtAFilesNameButARegularFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a device node needs root";
+    test::TempDir dir;
+    const QString home = dir.mkdir(QStringLiteral("home"));
+    // Of the kind of /dev/null, which does nothing when opened.
+    const QByteArray device = QFile::encodeName(dir.file("device"));
+    ASSERT_EQ(::mknod(device.constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    test::OpenWatch watch(dir.file("device"));
+    ASSERT_TRUE(watch.isValid());
+
+    IncomingFileWriter writer;
+    writer.setHome(home, std::nullopt);
+    const QString target = home + QStringLiteral("/notes.txt");
+    const QString temporary = writer.create(target);
+    writer.write(temporary, 0, "received");
+    writer.close();
+    // The device, under a second name, at the temporary file's name and at the target.
+    ASSERT_EQ(::unlink(QFile::encodeName(temporary).constData()), 0);
+    for (const QString& at : {temporary, target})
+        ASSERT_EQ(::link(device.constData(), QFile::encodeName(at).constData()), 0);
+    EXPECT_THROW(writer.reopen(temporary, 0), std::system_error);
+    EXPECT_THROW(writer.write(temporary, 0, "more"), std::system_error);
+    EXPECT_EQ(writer.contents(temporary, 0), std::nullopt);
+    EXPECT_FALSE(writer.holds(target, {0, Sha256::hex(QByteArray())}));
+    EXPECT_THROW(writer.giveStamp(target, 0644, std::nullopt), std::system_error) << "not given, and told";
+    EXPECT_EQ(watch.opens(), 0);
+
+    const QByteArray placed = QFile::encodeName(dir.write(QStringLiteral("home/placed.txt"), "placed"));
+    const QByteArray spare = QFile::encodeName(home + QStringLiteral("/spare"));
+    ASSERT_EQ(::link(device.constData(), spare.constData()), 0);
+    std::atomic<bool> done{false};
+    std::thread flipping([&] {
+        while (!done)
+            ::renameat2(AT_FDCWD, placed.constData(), AT_FDCWD, spare.constData(), RENAME_EXCHANGE);
+    });
+    const int folder = ::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int removal = 0; removal < 20'000; ++removal) {
+        // Never the one expected: each removal looks, holds and leaves it.
+        const AsideRemoval left = AsideRemoval::remove(folder, "placed.txt", [](const struct stat&) { return false; });
+        EXPECT_EQ(left.outcome, AsideRemoval::Outcome::changed);
+    }
+    done = true;
+    flipping.join();
+    ::close(folder);
+    EXPECT_EQ(watch.opens(), 0);
+
+    // The watch sees an open.
+    const int fd = ::open(device.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        GTEST_SKIP() << "the test's folder is on a file system that opens no devices";
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(watch.opens(), 1);
 }
 
 TEST(VerificationHasher, AnswersEachFileAndReportsWhatItCouldNotRead)
