@@ -245,6 +245,16 @@ QString EngineeringAuditReport::exportMarkdown(const Clock& clock) const
         }
     }
 
+    if (!inventory.linksNotFollowed.isEmpty()) {
+        doc.section(QStringLiteral("Not Looked At"));
+        doc.line(QStringLiteral("Symbolic links in another account's home are not followed: what lies behind these was "
+                                "not looked at and does not move."));
+        doc.line();
+        for (const QString& link : inventory.linksNotFollowed)
+            doc.line(QStringLiteral("- ") + code(link));
+        doc.line();
+    }
+
     return doc.text();
 }
 

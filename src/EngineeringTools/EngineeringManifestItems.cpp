@@ -10,11 +10,14 @@
 #include "Platform/PathText.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QSet>
 
 #include <algorithm>
 #include <array>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace zuvo {
 
@@ -37,6 +40,15 @@ constexpr std::array<VersionManagerFiles, 6> kVersionManagerFiles{{
 
 // The user's git configuration: the file git has always read, and its XDG folder.
 constexpr std::array kGitConfiguration{".gitconfig", ".config/git"};
+
+// The status of what is at `path`, through a final symbolic link.
+std::optional<struct stat> statusAt(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return status;
+}
 
 using ListingReport = CategoryTransferHandler::ListingReport;
 
@@ -92,7 +104,7 @@ public:
             return;
         }
         const QString path = folder.filePath(fileName);
-        const auto status = FileProbe::status(path);
+        const auto status = statusAt(path);
         TransferManifest::FileItem item;
         item.relativePath = relativePath;
         item.absolutePath = path;
@@ -147,7 +159,7 @@ private:
     std::optional<struct stat> folderStatus(const QString& path) const
     {
         if (!m_keptHome)
-            return FileProbe::status(path);
+            return statusAt(path);
         struct stat status {};
         if (ConfinedFolder::statusOf(m_keptHome, path, status) != 0)
             return std::nullopt;
@@ -296,11 +308,14 @@ QList<TransferManifest::FileItem> EngineeringManifestItems::build(const Engineer
     return items.take();
 }
 
-EngineeringManifestItems::Measure EngineeringManifestItems::measurePlace(const QString& homeFolder,
+EngineeringManifestItems::Measure EngineeringManifestItems::measurePlace(const FileProbe& probe,
                                                                         const QString& path)
 {
-    const QString home = trimmedHome(homeFolder);
+    const QString home = trimmedHome(probe.homeFolder());
     Measure measure;
+    // Looked at first, so that a link not followed is noted.
+    if (!probe.exists(path))
+        return measure;
     for (const TransferManifest::FileItem& item : CategoryTransferHandler::enumeratePaths(
              {PathText::tildePath(path, home)}, QString::fromLatin1(kCategoryID), nullptr, {}, home)) {
         ++measure.files;
@@ -309,7 +324,7 @@ EngineeringManifestItems::Measure EngineeringManifestItems::measurePlace(const Q
     return measure;
 }
 
-quint64 EngineeringManifestItems::versionManagerBytes(const QString& homeFolder, const QString& tool)
+quint64 EngineeringManifestItems::versionManagerBytes(const FileProbe& probe, const QString& tool)
 {
     quint64 bytes = 0;
     for (const VersionManagerFiles& files : kVersionManagerFiles) {
@@ -317,17 +332,18 @@ quint64 EngineeringManifestItems::versionManagerBytes(const QString& homeFolder,
             continue;
         for (const char* path : files.paths) {
             if (path)
-                bytes += measurePlace(homeFolder, trimmedHome(homeFolder) + QString::fromLatin1(path)).bytes;
+                bytes += measurePlace(probe, trimmedHome(probe.homeFolder()) + QString::fromLatin1(path)).bytes;
         }
     }
     return bytes;
 }
 
-quint64 EngineeringManifestItems::gitConfigurationBytes(const QString& homeFolder)
+quint64 EngineeringManifestItems::gitConfigurationBytes(const FileProbe& probe)
 {
+    const QString home = trimmedHome(probe.homeFolder());
     quint64 bytes = 0;
     for (const char* place : kGitConfiguration)
-        bytes += measurePlace(homeFolder, trimmedHome(homeFolder) + QLatin1Char('/') + QString::fromLatin1(place)).bytes;
+        bytes += measurePlace(probe, home + QLatin1Char('/') + QString::fromLatin1(place)).bytes;
     return bytes;
 }
 

@@ -16,6 +16,7 @@
 namespace zuvo {
 
 class EngineeringMigrationPlan;
+class FileProbe;
 
 // Turns the developer-tools plan into the manifest entries of the "engineeringTools" category:
 // the included shell files, configuration files and folders, version-manager files,
@@ -63,16 +64,18 @@ public:
                                                    const std::optional<UserMapping>& userMapping,
                                                    const QString& homeFolder);
 
-    // What build() lists of one file or folder of the home: its files and their lengths. Walks it.
+    // What build() lists of one file or folder of the home probe.homeFolder(): its files and
+    // their lengths. Looks at it through `probe` (nothing behind a link it does not follow), then
+    // walks it.
     struct Measure {
         qint64 files = 0;
         quint64 bytes = 0;
     };
-    static Measure measurePlace(const QString& homeFolder, const QString& path);
+    static Measure measurePlace(const FileProbe& probe, const QString& path);
     // The bytes build() lists of a version manager's files, and of the git configuration, which
-    // it always lists. Walk what they name.
-    static quint64 versionManagerBytes(const QString& homeFolder, const QString& tool);
-    static quint64 gitConfigurationBytes(const QString& homeFolder);
+    // it always lists. Walk what they name, as measurePlace() does.
+    static quint64 versionManagerBytes(const FileProbe& probe, const QString& tool);
+    static quint64 gitConfigurationBytes(const FileProbe& probe);
     // The bytes build() lists for `plan`, from the sizes the scan measured (the plan's items
     // carry theirs) and the texts of the files it generates, without touching the disk: the
     // developer tools as the review counts them, whatever is switched on.

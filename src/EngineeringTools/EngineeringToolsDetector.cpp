@@ -2,6 +2,7 @@
 
 #include "EngineeringTools/EngineeringManifestItems.h"
 #include "EngineeringTools/EngineeringToolsLog.h"
+#include "EngineeringTools/FileProbe.h"
 #include "EngineeringTools/HomeFolderProbes.h"
 #include "EngineeringTools/ToolProbes.h"
 #include "EngineeringTools/ToolRunner.h"
@@ -47,21 +48,25 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
     // One private folder for the tools of this scan, which run as the account whose home it is.
     // The probes hold it too, so that it outlives them should the detector go first.
     const auto tools = std::make_shared<ToolRunner>(environment, homeFolder);
+    // How every probe reaches the home, noting the links it does not follow there.
+    const auto probe = std::make_shared<const FileProbe>(homeFolder);
     // All six start at once; each result is stored as soon as it and those before it are in.
     QThreadPool* const pool = BackgroundWork::pool();
-    auto homebrew = QtConcurrent::run(pool, [environment, tools] { return ToolProbes::homebrew(environment, *tools); });
+    auto homebrew = QtConcurrent::run(pool, [probe, environment, tools] {
+        return ToolProbes::homebrew(*probe, environment, *tools);
+    });
     auto shellConfigs =
-        QtConcurrent::run(pool, [homeFolder, username] { return HomeFolderProbes::shellConfigs(homeFolder, username); });
+        QtConcurrent::run(pool, [probe, username] { return HomeFolderProbes::shellConfigs(*probe, username); });
     auto dotfiles =
-        QtConcurrent::run(pool, [homeFolder, scanSensitive] { return HomeFolderProbes::dotfiles(homeFolder, scanSensitive); });
-    auto versionManagers = QtConcurrent::run(pool, [homeFolder, environment, tools] {
-        return HomeFolderProbes::versionManagers(homeFolder, environment, *tools);
+        QtConcurrent::run(pool, [probe, scanSensitive] { return HomeFolderProbes::dotfiles(*probe, scanSensitive); });
+    auto versionManagers = QtConcurrent::run(pool, [probe, environment, tools] {
+        return HomeFolderProbes::versionManagers(*probe, environment, *tools);
     });
     auto globalPackages =
-        QtConcurrent::run(pool, [tools, homeFolder] { return ToolProbes::globalPackages(*tools, homeFolder); });
-    auto ides = QtConcurrent::run(pool, [homeFolder] { return HomeFolderProbes::ides(homeFolder); });
+        QtConcurrent::run(pool, [probe, tools] { return ToolProbes::globalPackages(*probe, *tools); });
+    auto ides = QtConcurrent::run(pool, [probe] { return HomeFolderProbes::ides(*probe); });
     auto gitConfiguration =
-        QtConcurrent::run(pool, [homeFolder] { return EngineeringManifestItems::gitConfigurationBytes(homeFolder); });
+        QtConcurrent::run(pool, [probe] { return EngineeringManifestItems::gitConfigurationBytes(*probe); });
 
     auto homebrewResult = co_await homebrew;
     if (dropped())
@@ -104,13 +109,20 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
     // Development folders are walked whole, so they wait until the rest is on screen.
     if (includeDevDirectories) {
         // A named future: this compiler destroys a lambda temporary inside co_await twice.
-        auto devDirectories =
-            QtConcurrent::run(pool, [homeFolder] { return HomeFolderProbes::devDirectories(homeFolder); });
+        auto devDirectories = QtConcurrent::run(pool, [probe] { return HomeFolderProbes::devDirectories(*probe); });
         auto devDirectoriesResult = co_await devDirectories;
         if (dropped())
             co_return;
         store(&EngineeringToolsInventory::devDirectories, std::move(devDirectoriesResult));
     }
+    // Every probe has ended: what they did not look at behind a link is all noted.
+    QStringList linksNotFollowed = probe->linksNotFollowed();
+    if (!linksNotFollowed.isEmpty()) {
+        qCInfo(lcEngTools, "Symbolic links of another account's home not followed: %s",
+               Log::privateUtf8(linksNotFollowed.join(QStringLiteral(", "))).constData());
+    }
+    if (linksNotFollowed != m_inventory.linksNotFollowed)
+        store(&EngineeringToolsInventory::linksNotFollowed, std::move(linksNotFollowed));
 
     qCInfo(lcEngTools, "Engineering tools scan complete");
     if (--m_activeScans == 0)

@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -36,6 +37,9 @@ struct EngineeringToolsInventory {
     // a tool that could not be started), so that what they would have told is missing; empty
     // when every one found was asked.
     QString toolsProblem;
+    // The symbolic links of another account's home that the scan met and did not follow, as
+    // tilde paths in code-point order: what lies behind them is not looked at.
+    QStringList linksNotFollowed;
 
     bool operator==(const EngineeringToolsInventory&) const = default;
 };

@@ -118,9 +118,9 @@ QDateTime modificationDate(const struct stat& status)
                                           Qt::UTC);
 }
 
-QStringList commandVersions(const ToolRunner& tools, const QString& command)
+QStringList commandVersions(const FileProbe& probe, const ToolRunner& tools, const QString& command)
 {
-    if (!FileProbe::exists(command))
+    if (!probe.exists(command))
         return {};
     const auto output = tools.run(command, {QStringLiteral("versions"), QStringLiteral("--bare")});
     if (!output)
@@ -136,24 +136,24 @@ QStringList commandVersions(const ToolRunner& tools, const QString& command)
 }
 
 // The versions a manager installed, by the names of their folders, in code-point order.
-QStringList folderVersions(const QString& folder)
+QStringList folderVersions(const FileProbe& probe, const QString& folder)
 {
     QStringList versions;
-    for (const QString& name : FileProbe::list(folder).value_or(QStringList())) {
-        if (FileProbe::isFolder(folder + QLatin1Char('/') + name))
+    for (const QString& name : probe.list(folder).value_or(QStringList())) {
+        if (probe.isFolder(folder + QLatin1Char('/') + name))
             versions.append(name);
     }
     std::sort(versions.begin(), versions.end());
     return versions;
 }
 
-DevDirectory devDirectory(const QString& homeFolder, const QString& name, QList<GitRepo> repos)
+DevDirectory devDirectory(const FileProbe& probe, const QString& name, QList<GitRepo> repos)
 {
-    const QString path = child(homeFolder, name);
+    const QString path = child(probe.homeFolder(), name);
     DevDirectory directory;
     directory.name = name;
     directory.path = QStringLiteral("~/") + name;
-    const EngineeringManifestItems::Measure measure = EngineeringManifestItems::measurePlace(homeFolder, path);
+    const EngineeringManifestItems::Measure measure = EngineeringManifestItems::measurePlace(probe, path);
     directory.totalSize = measure.bytes;
     directory.fileCount = measure.files;
     directory.gitRepoCount = repos.size();
@@ -163,23 +163,25 @@ DevDirectory devDirectory(const QString& homeFolder, const QString& name, QList<
 
 } // namespace
 
-QList<ShellConfigFile> HomeFolderProbes::shellConfigs(const QString& homeFolder, const QString& username)
+QList<ShellConfigFile> HomeFolderProbes::shellConfigs(const FileProbe& probe, const QString& username)
 {
+    const QString& homeFolder = probe.homeFolder();
     const QString accountHome = AppPaths::usersRoot() + username;
     QList<ShellConfigFile> files;
     for (const char* name : kShellConfigFilenames) {
         const QString path = child(homeFolder, name);
-        // A start-up file kept elsewhere and linked into the home is measured as the file it is.
-        const auto status = FileProbe::status(path);
+        // A start-up file kept elsewhere and linked into the home is measured as the file it is,
+        // where the home's links are followed.
+        const auto status = probe.status(path);
         if (!status)
             continue;
 
         ShellConfigFile file;
         file.filename = QString::fromUtf8(name);
         file.path = path;
-        file.size = EngineeringManifestItems::measurePlace(homeFolder, path).bytes;
+        file.size = EngineeringManifestItems::measurePlace(probe, path).bytes;
         file.lastModified = modificationDate(*status);
-        if (const auto text = FileProbe::readUtf8(homeFolder, path)) {
+        if (const auto text = probe.readUtf8(path)) {
             for (const QString& line : text->split(QLatin1Char('\n'))) {
                 if (trimSpacesAndTabs(line).startsWith(QLatin1Char('#')))
                     continue;
@@ -194,21 +196,21 @@ QList<ShellConfigFile> HomeFolderProbes::shellConfigs(const QString& homeFolder,
     return files;
 }
 
-QList<DotfileEntry> HomeFolderProbes::dotfiles(const QString& homeFolder, bool includeSensitive)
+QList<DotfileEntry> HomeFolderProbes::dotfiles(const FileProbe& probe, bool includeSensitive)
 {
+    const QString& homeFolder = probe.homeFolder();
     QList<DotfileEntry> entries;
     for (const KnownDotfile& known : kKnownDotfiles) {
         if (known.sensitive && !includeSensitive)
             continue;
         const QString path = child(homeFolder, known.name);
-        const auto status = FileProbe::status(path);
-        if (!status)
+        if (!probe.exists(path))
             continue;
 
         DotfileEntry entry;
         entry.name = QString::fromUtf8(known.name);
         entry.path = path;
-        entry.size = EngineeringManifestItems::measurePlace(homeFolder, path).bytes;
+        entry.size = EngineeringManifestItems::measurePlace(probe, path).bytes;
         entry.exists = true;
         entry.isSensitive = known.sensitive;
         entry.requiresOptIn = known.sensitive;
@@ -220,33 +222,35 @@ QList<DotfileEntry> HomeFolderProbes::dotfiles(const QString& homeFolder, bool i
     return entries;
 }
 
-QList<VersionManagerInfo> HomeFolderProbes::versionManagers(const QString& homeFolder,
+QList<VersionManagerInfo> HomeFolderProbes::versionManagers(const FileProbe& probe,
                                                             const EngineeringToolsEnvironment& environment,
                                                             const ToolRunner& tools)
 {
+    const QString& homeFolder = probe.homeFolder();
     QList<VersionManagerInfo> managers;
     for (const KnownVersionManager& known : kKnownVersionManagers) {
-        if (!FileProbe::exists(child(homeFolder, known.folder)))
+        if (!probe.exists(child(homeFolder, known.folder)))
             continue;
 
         VersionManagerInfo info;
         info.tool = QString::fromUtf8(known.tool);
         info.configPath = QStringLiteral("~/") + QString::fromUtf8(known.folder);
-        info.sizeBytes = EngineeringManifestItems::versionManagerBytes(homeFolder, info.tool);
+        info.sizeBytes = EngineeringManifestItems::versionManagerBytes(probe, info.tool);
         switch (known.source) {
         case VersionSource::command:
             // Another account's home is read, not run: its versions are its manager's folders.
             if (!tools.isProcessHome()) {
-                info.managedVersions = folderVersions(child(homeFolder, known.folder) + QStringLiteral("/versions"));
+                info.managedVersions =
+                    folderVersions(probe, child(homeFolder, known.folder) + QStringLiteral("/versions"));
                 break;
             }
-            info.managedVersions = commandVersions(tools, info.tool == QLatin1String("rbenv")
+            info.managedVersions = commandVersions(probe, tools, info.tool == QLatin1String("rbenv")
                                                               ? environment.rbenv
                                                               : homeFolder + QStringLiteral("/.pyenv/bin/pyenv"));
             break;
         case VersionSource::toolVersionsFile:
             // Tool name and version together, as the file has them.
-            if (const auto text = FileProbe::readUtf8(homeFolder, child(homeFolder, ".tool-versions"))) {
+            if (const auto text = probe.readUtf8(child(homeFolder, ".tool-versions"))) {
                 for (const QString& line : text->split(QLatin1Char('\n'))) {
                     if (!line.isEmpty())
                         info.managedVersions.append(line);
@@ -254,7 +258,7 @@ QList<VersionManagerInfo> HomeFolderProbes::versionManagers(const QString& homeF
             }
             break;
         case VersionSource::nvmFolder:
-            if (const auto entries = FileProbe::list(homeFolder + QStringLiteral("/.nvm/versions/node"))) {
+            if (const auto entries = probe.list(homeFolder + QStringLiteral("/.nvm/versions/node"))) {
                 for (const QString& name : *entries) {
                     if (name.startsWith(QLatin1Char('v')))
                         info.managedVersions.append(name);
@@ -278,15 +282,16 @@ QStringList HomeFolderProbes::editorSettingsPlaces()
     return places;
 }
 
-QList<IDEInfo> HomeFolderProbes::ides(const QString& homeFolder)
+QList<IDEInfo> HomeFolderProbes::ides(const FileProbe& probe)
 {
+    const QString& homeFolder = probe.homeFolder();
     // Editors keep their settings in the configuration folder, their extensions in a dot folder
     // of their own.
     const QString config = PathText::expandTilde(QLatin1String(kConfigPlace), homeFolder);
     QList<IDEInfo> ides;
     for (const KnownIDE& known : kKnownIDEs) {
         const QString userData = config + QString::fromUtf8(known.configFolder) + QLatin1String(kUserFolder);
-        if (!FileProbe::exists(userData))
+        if (!probe.exists(userData))
             continue;
 
         IDEInfo info;
@@ -294,74 +299,76 @@ QList<IDEInfo> HomeFolderProbes::ides(const QString& homeFolder)
         info.displayName = QString::fromUtf8(known.displayName);
         info.userDataPath = userData;
         const QString extensions = child(homeFolder, known.dotFolder) + QStringLiteral("/extensions");
-        if (const auto entries = FileProbe::list(extensions)) {
+        if (const auto entries = probe.list(extensions)) {
             for (const QString& name : *entries) {
                 if (!isHidden(name))
                     info.extensions.append(name);
             }
         }
-        info.userDataSizeBytes = EngineeringManifestItems::measurePlace(homeFolder, userData).bytes;
-        if (FileProbe::exists(extensions))
+        info.userDataSizeBytes = EngineeringManifestItems::measurePlace(probe, userData).bytes;
+        if (probe.exists(extensions))
             info.extensionsPath = extensions;
         ides.append(info);
     }
 
     const QString jetBrains = config + QLatin1String(kJetBrainsFolder);
-    for (const QString& name : FileProbe::list(jetBrains).value_or(QStringList())) {
+    for (const QString& name : probe.list(jetBrains).value_or(QStringList())) {
         const QString path = child(jetBrains, name);
-        if (isHidden(name) || !FileProbe::isFolder(path))
+        if (isHidden(name) || !probe.isFolder(path))
             continue;
         ides.append({QStringLiteral("JetBrains/") + name, QStringLiteral("JetBrains ") + name, path, QString(), {},
-                     EngineeringManifestItems::measurePlace(homeFolder, path).bytes});
+                     EngineeringManifestItems::measurePlace(probe, path).bytes});
     }
     return ides;
 }
 
-QList<DevDirectory> HomeFolderProbes::devDirectories(const QString& homeFolder)
+QList<DevDirectory> HomeFolderProbes::devDirectories(const FileProbe& probe)
 {
+    const QString& homeFolder = probe.homeFolder();
     QList<DevDirectory> directories;
     QStringList conventional;
     for (const char* name : kDevDirectoryNames) {
         conventional.append(QString::fromUtf8(name));
         const QString path = child(homeFolder, name);
-        if (FileProbe::isFolder(path))
-            directories.append(devDirectory(homeFolder, conventional.constLast(), findGitRepos(path, homeFolder)));
+        if (probe.isFolder(path))
+            directories.append(devDirectory(probe, conventional.constLast(), findGitRepos(probe, path)));
     }
 
     // Any other folder of the home counts when it holds several repositories.
-    const auto entries = FileProbe::list(homeFolder);
+    const auto entries = probe.list(homeFolder);
     if (!entries)
         return directories;
     for (const QString& name : *entries) {
         if (conventional.contains(name) || isHidden(name))
             continue;
         const QString path = child(homeFolder, name);
-        if (!FileProbe::isFolder(path))
+        if (!probe.isFolder(path))
             continue;
-        QList<GitRepo> repos = findGitRepos(path, homeFolder);
+        QList<GitRepo> repos = findGitRepos(probe, path);
         if (repos.size() >= 3)
-            directories.append(devDirectory(homeFolder, name, std::move(repos)));
+            directories.append(devDirectory(probe, name, std::move(repos)));
     }
     return directories;
 }
 
-QList<GitRepo> HomeFolderProbes::findGitRepos(const QString& folder, const QString& homeFolder)
+QList<GitRepo> HomeFolderProbes::findGitRepos(const FileProbe& probe, const QString& folder)
 {
+    const QString& homeFolder = probe.homeFolder();
     QStringList found;
-    const auto entries = FileProbe::list(folder);
+    const auto entries = probe.list(folder);
     if (!entries)
         return {};
     for (const QString& name : *entries) {
         const QString path = child(folder, name);
-        if (FileProbe::exists(child(path, ".git"))) {
+        if (probe.exists(child(path, ".git"))) {
             found.append(path);
             continue;
         }
-        if (!FileProbe::isFolder(path))
+        if (!probe.isFolder(path))
             continue;
-        for (const QString& inner : FileProbe::list(path).value_or(QStringList())) {
+        for (const QString& inner : probe.list(path).value_or(QStringList())) {
             const QString innerPath = child(path, inner);
-            if (FileProbe::exists(child(innerPath, ".git")))
+            if (probe.exists(child(innerPath, ".git")))
                 found.append(innerPath);
         }
     }
@@ -369,7 +376,7 @@ QList<GitRepo> HomeFolderProbes::findGitRepos(const QString& folder, const QStri
     QList<GitRepo> repos;
     for (const QString& path : found) {
         repos.append({path.section(QLatin1Char('/'), -1), PathText::tildePath(path, homeFolder),
-                      EngineeringManifestItems::measurePlace(homeFolder, path).bytes});
+                      EngineeringManifestItems::measurePlace(probe, path).bytes});
     }
     std::stable_sort(repos.begin(), repos.end(),
                      [](const GitRepo& a, const GitRepo& b) { return a.name.toLower() < b.name.toLower(); });

@@ -28,21 +28,22 @@ qint64 countNonEmptyLines(const std::optional<QString>& output)
 }
 
 // Homebrew keeps one folder per installed formula or cask.
-qint64 countVisibleEntries(const QString& folder)
+qint64 countVisibleEntries(const FileProbe& probe, const QString& folder)
 {
-    const QStringList names = FileProbe::list(folder).value_or(QStringList());
+    const QStringList names = probe.list(folder).value_or(QStringList());
     return std::count_if(names.cbegin(), names.cend(),
                          [](const QString& name) { return !name.startsWith(QLatin1Char('.')); });
 }
 
 } // namespace
 
-std::optional<HomebrewInfo> ToolProbes::homebrew(const EngineeringToolsEnvironment& environment,
+std::optional<HomebrewInfo> ToolProbes::homebrew(const FileProbe& probe,
+                                                 const EngineeringToolsEnvironment& environment,
                                                  const ToolRunner& tools)
 {
     for (const auto& location : environment.homebrewLocations) {
         const QString brew = location.prefix + QStringLiteral("/bin/brew");
-        if (!FileProbe::exists(brew))
+        if (!probe.exists(brew))
             continue;
 
         HomebrewInfo info;
@@ -54,8 +55,8 @@ std::optional<HomebrewInfo> ToolProbes::homebrew(const EngineeringToolsEnvironme
         if (!tools.mayRun(brew)) {
             // Not asked: what it installed is told by the folders it keeps them in.
             info.version = QStringLiteral("unknown");
-            info.formulaeCount = countVisibleEntries(location.prefix + QStringLiteral("/Cellar"));
-            info.casksCount = countVisibleEntries(location.prefix + QStringLiteral("/Caskroom"));
+            info.formulaeCount = countVisibleEntries(probe, location.prefix + QStringLiteral("/Cellar"));
+            info.casksCount = countVisibleEntries(probe, location.prefix + QStringLiteral("/Caskroom"));
             return info;
         }
 
@@ -73,10 +74,10 @@ std::optional<HomebrewInfo> ToolProbes::homebrew(const EngineeringToolsEnvironme
     return std::nullopt;
 }
 
-GlobalPackages ToolProbes::globalPackages(const ToolRunner& tools, const QString& homeFolder)
+GlobalPackages ToolProbes::globalPackages(const FileProbe& probe, const ToolRunner& tools)
 {
     GlobalPackages packages;
-    if (const auto cargo = FileProbe::list(homeFolder + QStringLiteral("/.cargo/bin")))
+    if (const auto cargo = probe.list(probe.homeFolder() + QStringLiteral("/.cargo/bin")))
         packages.cargoPackagesCount = cargo->size();
 
     // A tool the account does not have lists nothing.

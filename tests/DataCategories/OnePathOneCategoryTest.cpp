@@ -125,11 +125,11 @@ protected:
         EXPECT_EQ(manager.addCustomPath(home + "/.mozilla"), std::nullopt);
 
         EngineeringToolsInventory inventory;
-        inventory.shellConfigs = HomeFolderProbes::shellConfigs(home, QStringLiteral("ann"));
-        inventory.dotfiles = HomeFolderProbes::dotfiles(home, true);
+        inventory.shellConfigs = HomeFolderProbes::shellConfigs(FileProbe(home), QStringLiteral("ann"));
+        inventory.dotfiles = HomeFolderProbes::dotfiles(FileProbe(home), true);
         inventory.versionManagers = {{QStringLiteral("mise"), QStringLiteral("~/.mise"), {}}};
-        inventory.ides = HomeFolderProbes::ides(home);
-        inventory.devDirectories = HomeFolderProbes::devDirectories(home);
+        inventory.ides = HomeFolderProbes::ides(FileProbe(home));
+        inventory.devDirectories = HomeFolderProbes::devDirectories(FileProbe(home));
         EngineeringMigrationPlan plan;
         plan.buildFromInventory(inventory, false, true, true);
         plan.toggleItem(QStringLiteral(".ssh"));

@@ -276,6 +276,7 @@ TEST(EngineeringToolsDetector, StoresEachResultInOrderAndThenReportsTheScanDone)
             {"ides", now.ides != previous.ides},
             {"gitConfigurationBytes", now.gitConfigurationBytes != previous.gitConfigurationBytes},
             {"devDirectories", now.devDirectories != previous.devDirectories},
+            {"linksNotFollowed", now.linksNotFollowed != previous.linksNotFollowed},
         };
         std::string changed;
         for (const auto& [name, differs] : fields) {
@@ -426,7 +427,7 @@ TEST(ToolProbes, HomebrewIsTakenFromTheFirstLocationWithAnExecutable)
     const quint64 unit = test::smallFileAllocation(dir);
 
     // Found, but every command fails or prints nothing: the defaults, and still measured.
-    const auto both = ToolProbes::homebrew(environment, tools);
+    const auto both = ToolProbes::homebrew(FileProbe(dir.path()), environment, tools);
     ASSERT_TRUE(both);
     EXPECT_EQ(*both, (HomebrewInfo{true, QString(), dir.file(QStringLiteral("opt/homebrew/bin/brew")), true, 0, 0, QString(),
                                    {}, 2 * unit}));
@@ -434,20 +435,20 @@ TEST(ToolProbes, HomebrewIsTakenFromTheFirstLocationWithAnExecutable)
     QFile::remove(dir.file(QStringLiteral("opt/homebrew/bin/brew")));
     QFile::remove(dir.file(QStringLiteral("usr/local/bin/brew")));
     test::writeScript(dir, QStringLiteral("usr/local/bin/brew"), "exit 3\n");
-    const auto failing = ToolProbes::homebrew(environment, tools);
+    const auto failing = ToolProbes::homebrew(FileProbe(dir.path()), environment, tools);
     ASSERT_TRUE(failing);
     EXPECT_EQ(failing->version, QStringLiteral("unknown"));
     EXPECT_FALSE(failing->isAppleSilicon);
     EXPECT_EQ(failing->brewPath, dir.file(QStringLiteral("usr/local/bin/brew")));
 
     QFile::remove(dir.file(QStringLiteral("usr/local/bin/brew")));
-    const auto linuxbrew = ToolProbes::homebrew(environment, tools);
+    const auto linuxbrew = ToolProbes::homebrew(FileProbe(dir.path()), environment, tools);
     ASSERT_TRUE(linuxbrew);
     EXPECT_EQ(linuxbrew->brewPath, dir.file(QStringLiteral("linuxbrew/bin/brew")));
     EXPECT_EQ(linuxbrew->version, QStringLiteral("Homebrew 1.0"));
 
     QFile::remove(dir.file(QStringLiteral("linuxbrew/bin/brew")));
-    EXPECT_FALSE(ToolProbes::homebrew(environment, tools));
+    EXPECT_FALSE(ToolProbes::homebrew(FileProbe(dir.path()), environment, tools));
 }
 
 TEST(ToolProbes, AMachineWithoutToolsStillHasAPackageRecord)
@@ -460,12 +461,12 @@ TEST(ToolProbes, AMachineWithoutToolsStillHasAPackageRecord)
     nothing.toolEnvironment = search;
     nothing.temporaryFolder = dir.path();
     const ToolRunner bare(nothing, home);
-    EXPECT_EQ(ToolProbes::globalPackages(bare, home), GlobalPackages{});
+    EXPECT_EQ(ToolProbes::globalPackages(FileProbe(home), bare), GlobalPackages{});
 
     // pip3 with only its two header lines lists no package.
     test::writeScript(dir, QStringLiteral("bin/pip3"), "printf 'Package Version\\n------- -------\\n'\n");
     const ToolRunner tools(nothing, home);
-    EXPECT_EQ(ToolProbes::globalPackages(tools, home).pipPackagesCount, 0);
+    EXPECT_EQ(ToolProbes::globalPackages(FileProbe(home), tools).pipPackagesCount, 0);
 }
 
 TEST(HomeFolderProbes, ShellFilesCountPathsAndExportsPerLine)
@@ -490,7 +491,7 @@ TEST(HomeFolderProbes, ShellFilesCountPathsAndExportsPerLine)
     };
     for (const auto& c : cases) {
         dir.write(QStringLiteral("home/bob/.zshenv"), c.line + "\n");
-        const auto files = HomeFolderProbes::shellConfigs(home, QStringLiteral("bob"));
+        const auto files = HomeFolderProbes::shellConfigs(FileProbe(home), QStringLiteral("bob"));
         ASSERT_EQ(files.size(), 1) << c.line.toStdString();
         EXPECT_EQ(files[0].hardcodedPathCount, c.hardcoded) << c.line.toStdString();
         EXPECT_EQ(files[0].pathExportCount, c.exports) << c.line.toStdString();
@@ -504,7 +505,7 @@ TEST(HomeFolderProbes, RepositoriesSortByLowerCasedNameAndOnlyTwoLevelsDeep)
     for (const char* repo : {"src/beta", "src/group/Alpha", "src/gamma/.git/modules/x", "src/gamma/sub/nested",
                              "src/a/b/deep"})
         dir.write(QStringLiteral("home/ann/%1/.git/HEAD").arg(QLatin1String(repo)), "ref");
-    const auto repos = HomeFolderProbes::findGitRepos(dir.file(QStringLiteral("home/ann/src")), home);
+    const auto repos = HomeFolderProbes::findGitRepos(FileProbe(home), dir.file(QStringLiteral("home/ann/src")));
     QStringList names;
     QStringList paths;
     for (const auto& repo : repos) {
@@ -514,7 +515,7 @@ TEST(HomeFolderProbes, RepositoriesSortByLowerCasedNameAndOnlyTwoLevelsDeep)
     EXPECT_EQ(names, (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("gamma")}));
     EXPECT_EQ(paths, (QStringList{QStringLiteral("~/src/group/Alpha"), QStringLiteral("~/src/beta"),
                                   QStringLiteral("~/src/gamma")}));
-    EXPECT_TRUE(HomeFolderProbes::findGitRepos(dir.file(QStringLiteral("nowhere")), home).isEmpty());
+    EXPECT_TRUE(HomeFolderProbes::findGitRepos(FileProbe(home), dir.file(QStringLiteral("nowhere"))).isEmpty());
 }
 
 } // namespace

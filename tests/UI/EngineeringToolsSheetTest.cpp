@@ -373,6 +373,14 @@ TEST_F(EngineeringToolsSheetTest, TheAuditRowsShowTheInventorysDetails)
     settle();
     EXPECT_EQ(sectionsOf("auditTab"), (QStringList{"homebrewSection", "shellSection", "sensitiveSection",
                                                    "versionManagerSection", "devDirectorySection"}));
+
+    // The links of another account's home the scan did not follow come last, each by its path.
+    inventory.linksNotFollowed = {QStringLiteral("~/.nvm/versions"), QStringLiteral("~/code")};
+    shown().engToolsDetector().setInventory(inventory);
+    settle();
+    EXPECT_EQ(sectionsOf("auditTab").constLast(), QStringLiteral("notLookedAtSection"));
+    EXPECT_TRUE(textsIn("notLookedAtSection").contains(QStringLiteral("~/.nvm/versions")));
+    EXPECT_TRUE(textsIn("notLookedAtSection").contains(QStringLiteral("~/code")));
 }
 
 TEST_F(EngineeringToolsSheetTest, ScanningShowsOnlyTheIndicatorThenFillsThePlanOnce)

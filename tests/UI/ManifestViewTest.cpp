@@ -715,6 +715,33 @@ TEST_F(ManifestViewTest, TheDeveloperToolsCardSaysWhyItsToolsCouldNotBeAsked)
     EXPECT_EQ(textOf(QStringLiteral("engToolsProblem")), said);
 }
 
+// The links of another account's home the scan did not follow are named on the card, closed or
+// open, beside why its tools could not be asked.
+TEST_F(ManifestViewTest, TheDeveloperToolsCardNamesTheLinksItDidNotFollow)
+{
+    toManifest(std::nullopt, [](AppState& appState) { DemoHomeSurvey(appState).scanDeveloperTools(); });
+    ASSERT_TRUE(find(QStringLiteral("engineeringToolsCard")));
+    EXPECT_FALSE(find(QStringLiteral("engToolsLinksNotFollowed")));
+
+    EngineeringToolsInventory inventory = state->engToolsDetector().inventory();
+    inventory.linksNotFollowed = {QStringLiteral("~/.nvm/versions"), QStringLiteral("~/code")};
+    state->engToolsDetector().setInventory(inventory);
+    settle();
+    const QString said = QStringLiteral("Not looked at behind symbolic links, which are not followed in another "
+                                        "account's home: ~/.nvm/versions, ~/code");
+    EXPECT_EQ(textOf(QStringLiteral("engToolsLinksNotFollowed")), said);
+    EXPECT_FALSE(find(QStringLiteral("engToolsProblem")));
+    ASSERT_TRUE(click(QStringLiteral("engToolsHeader")));
+    EXPECT_TRUE(find(QStringLiteral("engToolsDetails")));
+    EXPECT_EQ(textOf(QStringLiteral("engToolsLinksNotFollowed")), said);
+
+    inventory.toolsProblem = QStringLiteral("another account's tools are asked only with that account's rights");
+    state->engToolsDetector().setInventory(inventory);
+    settle();
+    EXPECT_TRUE(find(QStringLiteral("engToolsProblem")));
+    EXPECT_EQ(textOf(QStringLiteral("engToolsLinksNotFollowed")), said);
+}
+
 TEST_F(ManifestViewTest, ADevelopmentFolderIsToggledFromTheCardAndStaysOpen)
 {
     toManifest(std::nullopt, [](AppState& appState) { DemoHomeSurvey(appState).scanDeveloperTools(); });

@@ -281,10 +281,10 @@ class EveryDeveloperTool final : public EngineeringItemsProvider {
 public:
     explicit EveryDeveloperTool(const QString& home)
     {
-        m_inventory.shellConfigs = HomeFolderProbes::shellConfigs(home, HostIdentity::loginName());
-        m_inventory.dotfiles = HomeFolderProbes::dotfiles(home, true);
-        m_inventory.ides = HomeFolderProbes::ides(home);
-        m_inventory.devDirectories = HomeFolderProbes::devDirectories(home);
+        m_inventory.shellConfigs = HomeFolderProbes::shellConfigs(FileProbe(home), HostIdentity::loginName());
+        m_inventory.dotfiles = HomeFolderProbes::dotfiles(FileProbe(home), true);
+        m_inventory.ides = HomeFolderProbes::ides(FileProbe(home));
+        m_inventory.devDirectories = HomeFolderProbes::devDirectories(FileProbe(home));
         m_plan.buildFromInventory(m_inventory, false, true, true);
         for (const QList<MigrationItem>& list : {m_plan.items(), m_plan.devDirectoryItems()}) {
             for (const MigrationItem& item : list) {

@@ -239,6 +239,19 @@ QWidget* packageRows(const GlobalPackages& packages)
     return rows;
 }
 
+// The links of another account's home the scan did not follow, one a row.
+QWidget* linkRows(const QStringList& links)
+{
+    auto* rows = new AuditRows;
+    for (const QString& link : links) {
+        QHBoxLayout* row = rows->row();
+        row->addWidget(oneLine(link, TextStyle::callout), 1);
+        row->addWidget(oneLine(AuditTab::tr("symbolic link, not followed"), TextStyle::caption, QFont::Normal,
+                               Tone::secondary));
+    }
+    return rows;
+}
+
 } // namespace
 
 AuditTab::AuditTab(SelectionController& selection, QWidget* parent)
@@ -328,6 +341,10 @@ void AuditTab::build(QVBoxLayout& column)
             >= 1) {
         column.addWidget(section(tr("Global Packages"), QStringLiteral("shippingbox"), "packageSection",
                                  packageRows(*packages)));
+    }
+    if (!inventory.linksNotFollowed.isEmpty()) {
+        column.addWidget(section(tr("Not Looked At"), QStringLiteral("exclamationmark.circle.fill"),
+                                 "notLookedAtSection", linkRows(inventory.linksNotFollowed)));
     }
 }
 

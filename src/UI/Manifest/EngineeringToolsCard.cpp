@@ -163,8 +163,8 @@ void EngineeringToolsCard::refresh()
         m_body = line;
     } else if (m_expanded) {
         m_body = buildDetails();
-    } else if (!m_selection.engineeringInventory().toolsProblem.isEmpty()) {
-        m_body = buildProblem();
+    } else if (hasProblems()) {
+        m_body = buildProblems();
     }
     if (m_body)
         m_column->addWidget(m_body);
@@ -226,8 +226,8 @@ QWidget* EngineeringToolsCard::buildDetails()
                                         QFont::Normal, Tone::secondary);
     summary->setObjectName(QStringLiteral("engToolsSummary"));
     column->addWidget(summary);
-    if (!inventory.toolsProblem.isEmpty())
-        column->addWidget(buildProblem());
+    if (hasProblems())
+        column->addWidget(buildProblems());
 
     column->addWidget(buildIncludedGroup());
     column->addWidget(buildSensitiveGroup());
@@ -246,13 +246,33 @@ QWidget* EngineeringToolsCard::buildDetails()
     return details;
 }
 
-QWidget* EngineeringToolsCard::buildProblem()
+bool EngineeringToolsCard::hasProblems() const
 {
-    QLabel* text = Typography::label(
-        tr("The developer tools could not be listed: %1").arg(m_selection.engineeringInventory().toolsProblem),
-        TextStyle::caption, QFont::Normal, Tone::secondary);
-    text->setObjectName(QStringLiteral("engToolsProblem"));
-    return devtools::iconLine(QStringLiteral("exclamationmark.triangle.fill"), SystemColors::orange(), text, 4);
+    const EngineeringToolsInventory& inventory = m_selection.engineeringInventory();
+    return !inventory.toolsProblem.isEmpty() || !inventory.linksNotFollowed.isEmpty();
+}
+
+QWidget* EngineeringToolsCard::buildProblems()
+{
+    const EngineeringToolsInventory& inventory = m_selection.engineeringInventory();
+    auto* problems = new QWidget;
+    auto* column = new QVBoxLayout(problems);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    const auto addLine = [&](const QString& said, const char* name) {
+        QLabel* text = Typography::label(said, TextStyle::caption, QFont::Normal, Tone::secondary);
+        text->setObjectName(QString::fromLatin1(name));
+        column->addWidget(
+            devtools::iconLine(QStringLiteral("exclamationmark.triangle.fill"), SystemColors::orange(), text, 4));
+    };
+    if (!inventory.toolsProblem.isEmpty())
+        addLine(tr("The developer tools could not be listed: %1").arg(inventory.toolsProblem), "engToolsProblem");
+    if (!inventory.linksNotFollowed.isEmpty()) {
+        addLine(tr("Not looked at behind symbolic links, which are not followed in another account's home: %1")
+                    .arg(inventory.linksNotFollowed.join(QStringLiteral(", "))),
+                "engToolsLinksNotFollowed");
+    }
+    return problems;
 }
 
 QWidget* EngineeringToolsCard::buildGroup(const char* name, QWidget* heading, Card* list,

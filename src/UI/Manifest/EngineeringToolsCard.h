@@ -53,8 +53,10 @@ private:
     std::optional<MigrationItem> devDirectoryItem(const QString& name) const;
     QPushButton* buildHeader();
     QWidget* buildDetails();
-    // Why the installed tools could not all be asked, shown open or closed.
-    QWidget* buildProblem();
+    // What the scan could not list: why the installed tools could not all be asked, and the
+    // links of another account's home it did not follow; shown open or closed.
+    bool hasProblems() const;
+    QWidget* buildProblems();
     // A heading over the box `list`, which holds an entry for each of `items`, divided by lines
     // and kept in step with them; shown while there is one and `allowed`.
     QWidget* buildGroup(const char* name, QWidget* heading, Card* list, const ListModel<MigrationItem>& items,
