@@ -745,7 +745,7 @@ TEST_F(HomeTransfer, AfterACancelBothComputersNameOnlyWhatIsThere)
 // one that differs.
 TEST_F(HomeTransfer, AnUnchangedRunAgainTakesEveryFileItRewroteForItsOwn)
 {
-    for (const QString policy : {QStringLiteral("overwrite"), QStringLiteral("skip")}) {
+    for (const QString& policy : {QStringLiteral("overwrite"), QStringLiteral("skip")}) {
         SCOPED_TRACE(policy.toStdString());
         const auto [ann, bob, oldAccounts, newAccounts] = homeTheRunRewrites(policy + "/");
         test::PrivateDconf annSettings(ann + "/.config");
