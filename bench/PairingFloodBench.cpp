@@ -298,13 +298,6 @@ constexpr int kLeavesPerSecond = 3;
 // of a TLS hello.
 void floodFrom(const in_addr host, quint16 port, SSL_CTX* context, bool leaves = false, bool begins = false)
 {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr = host;
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // The source's closing is noticed soon enough, and a stop within this time.
     const timeval wait{0, 200'000};
     auto next = std::chrono::steady_clock::now();
@@ -313,16 +306,10 @@ void floodFrom(const in_addr host, quint16 port, SSL_CTX* context, bool leaves =
             std::this_thread::sleep_until(next);
             next += std::chrono::milliseconds(1000 / kLeavesPerSecond + 1);
         }
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = connectFrom(host, port);
         if (fd < 0)
-            return;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0
-            || ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) != 0) {
-            ::close(fd);
             continue;
-        }
-        ++floodConnections;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
         if (begins) {
             const char helloStart = 0x16;
             ::send(fd, &helloStart, 1, MSG_NOSIGNAL);

@@ -7,6 +7,7 @@
 #include "Platform/Json.h"
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/Wire/TransferError.h"
+#include "support/FileStatus.h"
 #include "support/HttpTestServer.h"
 #include "support/PlistFixture.h"
 #include "support/QtPrinters.h"
@@ -623,21 +624,6 @@ TEST_F(ManagedMachinesNamespaceTest, ManagedMachinesSharingASecretMigrateAndAStr
     EXPECT_EQ(entriesIn(rootsFolder), QStringList());
 }
 
-// Every entry below `folder` whose owner is not `uid`.
-QStringList notOwnedBy(const QString& folder, uid_t uid)
-{
-    QStringList others;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat status {};
-        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || status.st_uid != uid)
-            others.append(QDir(folder).relativeFilePath(path));
-    }
-    return others;
-}
-
 // The network between the two machines is cut in the middle of a file: each side notices within
 // its dead-peer limit, whichever of them waits, and ends as a lost connection that says it
 // resumes when both programs start again, posting the failure; the destination keeps its checkpoint, and nothing of root's is left in
@@ -685,7 +671,7 @@ TEST_F(ManagedMachinesNamespaceTest, ACutNetworkIsNoticedOnBothSidesAndTheTransf
     }
     EXPECT_EQ(QDir(checkpoints()).entryList({QStringLiteral("*.json")}, QDir::Files).size(), 1)
         << "the checkpoint is kept";
-    EXPECT_EQ(notOwnedBy(bobHome, kBobUid), QStringList()) << "everything made in bob's home is bob's already";
+    EXPECT_EQ(test::notOwnedBy(bobHome, kBobUid), QStringList()) << "everything made in bob's home is bob's already";
     EXPECT_GT(receivedOfLarge(), 0) << "the part received waits in its temporary file";
 
     // The network comes back and both programs are started again.
@@ -699,7 +685,7 @@ TEST_F(ManagedMachinesNamespaceTest, ACutNetworkIsNoticedOnBothSidesAndTheTransf
     EXPECT_TRUE(readFile(source().log()).contains("Resuming transfer from checkpoint"))
         << "the source sent the transfer again under its identifier";
     expectWholeTransferIn(bobHome, expected);
-    EXPECT_EQ(notOwnedBy(bobHome, kBobUid), QStringList());
+    EXPECT_EQ(test::notOwnedBy(bobHome, kBobUid), QStringList());
     EXPECT_TRUE(QDir(checkpoints()).entryList(QDir::Files | QDir::Hidden).isEmpty())
         << "neither the checkpoint nor the journal of temporary files outlives the transfer";
 }

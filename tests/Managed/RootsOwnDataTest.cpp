@@ -6,6 +6,7 @@
 #include "Platform/AppPaths.h"
 #include "Platform/PathPrefix.h"
 #include "support/FakeAccounts.h"
+#include "support/FileStatus.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedEnv.h"
 #include "support/TestAccount.h"
@@ -59,21 +60,6 @@ void PrintTo(const FolderLook& look, std::ostream* out)
 {
     *out << "mode " << std::oct << look.mode << std::dec << ", owner " << look.owner << ", holding "
          << look.entries.join(QStringLiteral(", ")).toStdString();
-}
-
-// Every entry below `folder` whose owner is not `uid`.
-QStringList notOwnedBy(const QString& folder, uid_t uid)
-{
-    QStringList others;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat status {};
-        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || status.st_uid != uid)
-            others.append(QDir(folder).relativeFilePath(path));
-    }
-    return others;
 }
 
 class RootsOwnDataTest : public ::testing::Test, protected test::ManagedMachines {
@@ -203,7 +189,7 @@ TEST_F(RootsOwnDataTest, LinksInTheServedHomeDoNotLeadRootsDataIntoRootsFolders)
 
         for (const auto& [link, before] : targets)
             EXPECT_EQ(lookAt(before.first), before.second) << link.toStdString();
-        EXPECT_EQ(notOwnedBy(ann.home(), ann.uid()), QStringList()) << "nothing of root's in ann's home";
+        EXPECT_EQ(test::notOwnedBy(ann.home(), ann.uid()), QStringList()) << "nothing of root's in ann's home";
         EXPECT_FALSE(PathPrefix::contains(ann.home(), AppPaths::applicationSupportPath()));
         EXPECT_TRUE(QFileInfo(AppPaths::applicationSupportPath()).isDir());
         ASSERT_TRUE(QDir(bobHome).removeRecursively());
@@ -219,7 +205,7 @@ TEST_F(RootsOwnDataTest, AHomeWithoutLocalGetsNoneOfRootsAndItsAccountMakesItsOw
     migrateAsRoot();
 
     EXPECT_FALSE(QFileInfo::exists(ann.file(QStringLiteral(".local"))));
-    EXPECT_EQ(notOwnedBy(ann.home(), ann.uid()), QStringList()) << "nothing of root's in ann's home";
+    EXPECT_EQ(test::notOwnedBy(ann.home(), ann.uid()), QStringList()) << "nothing of root's in ann's home";
     EXPECT_TRUE(annCanMake(QStringLiteral(".local/bin")));
     EXPECT_TRUE(annCanMake(QStringLiteral(".local/share/applications")));
 }

@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,21 @@ inline bool symlinkAt(const QString& link, const QString& target)
 inline bool hardLinkAt(const QString& link, const QString& target)
 {
     return ::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+// Every entry below `folder` whose owner is not `uid`, the links themselves looked at.
+inline QStringList notOwnedBy(const QString& folder, uid_t uid)
+{
+    QStringList others;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || status.st_uid != uid)
+            others.append(QDir(folder).relativeFilePath(path));
+    }
+    return others;
 }
 
 } // namespace zuvo::test
