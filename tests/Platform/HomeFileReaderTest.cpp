@@ -155,13 +155,7 @@ TEST(HomeFileReader, OpensNothingButARegularFile)
         }
         EXPECT_EQ(watch.opens(), 0);
 
-        // The watch sees an open.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && errno == EACCES)
-            GTEST_SKIP() << "the test's folder is on a file system that opens no devices";
-        ASSERT_GE(fd, 0);
-        ::close(fd);
-        EXPECT_EQ(watch.opens(), 1);
+        test::expectWatchSeesAnOpen(watch, path);
     }
 }
 

@@ -116,13 +116,7 @@ TEST_F(InstalledApplicationsTest, AnEntryFlippedToADeviceNeverOpensIt)
     ASSERT_EQ(::symlink(real.constData(), flipped.constData()), 0);
     EXPECT_EQ(InstalledApplications::identifierOf(entry), QStringLiteral("org.example.Flipped"));
 
-    // The watch sees an open.
-    const int fd = ::open(device.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES)
-        GTEST_SKIP() << "the test's folder is on a file system that opens no devices";
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    EXPECT_EQ(watch.opens(), 1);
+    test::expectWatchSeesAnOpen(watch, QFile::decodeName(device));
 }
 
 TEST(InstalledApplications, TheFoldersStartWithTheUsersOwnAndIncludeFlatpakExports)

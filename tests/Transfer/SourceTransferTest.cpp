@@ -1452,13 +1452,7 @@ TEST_F(SourceTransferTest, ADeviceSwappedInAtAFilesNameIsNeverOpenedAndTheFileIs
     EXPECT_EQ(fileErrorTexts(), QStringList());
     EXPECT_TRUE(engine->progress().isComplete());
 
-    // The watch sees an open.
-    const int fd = ::open(QFile::encodeName(small.absolutePath).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES)
-        GTEST_SKIP() << "the test's folder is on a file system that opens no devices";
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    EXPECT_EQ(watches.front()->opens(), 1);
+    test::expectWatchSeesAnOpen(*watches.front(), small.absolutePath);
 }
 
 // Root moving another account's home reaches each file from the home one folder at a time and

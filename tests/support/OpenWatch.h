@@ -3,6 +3,11 @@
 #include <QFile>
 #include <QString>
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -50,5 +55,19 @@ private:
     bool m_valid = false;
     int m_opens = 0;
 };
+
+// Opens `path` once, without waiting, and expects `watch` to tell of that open: its count of none
+// before means something only when it sees what it watches. Skips the test where the file system
+// opens no devices.
+inline void expectWatchSeesAnOpen(OpenWatch& watch, const QString& path)
+{
+    const int before = watch.opens();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        GTEST_SKIP() << "the test's folder is on a file system that opens no devices";
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(watch.opens(), before + 1);
+}
 
 } // namespace zuvo::test

@@ -797,13 +797,7 @@ TEST(IncomingFileWriter, OpensNothingAtAFilesNameButARegularFile)
     ::close(folder);
     EXPECT_EQ(watch.opens(), 0);
 
-    // The watch sees an open.
-    const int fd = ::open(device.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES)
-        GTEST_SKIP() << "the test's folder is on a file system that opens no devices";
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    EXPECT_EQ(watch.opens(), 1);
+    test::expectWatchSeesAnOpen(watch, QFile::decodeName(device));
 }
 
 TEST(VerificationHasher, AnswersEachFileAndReportsWhatItCouldNotRead)
