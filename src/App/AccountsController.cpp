@@ -238,6 +238,7 @@ QCoro::Task<> AccountsController::tellPeerAccounts(QPointer<AccountsController> 
     const quint64 migration = self->m_session.migration();
     std::optional<PreFlightConflictResponse> answer;
     bool unanswered = false;
+    bool ended = false;
     try {
         // An empty question: the answer's word about the accounts is what counts.
         QCoro::Task<PreFlightConflictResponse> asking = self->m_session.peerLink().ask(
@@ -245,7 +246,10 @@ QCoro::Task<> AccountsController::tellPeerAccounts(QPointer<AccountsController> 
         answer = co_await std::move(asking);
     } catch (const ConnectionError& error) {
         unanswered = error.kind() == ConnectionError::Kind::peerNotAnswering;
-        if (unanswered)
+        ended = error.kind() == ConnectionError::Kind::peerEndedSession;
+        if (ended)
+            qCInfo(lcAppState, "The destination's user ended the session instead of telling its accounts");
+        else if (unanswered)
             qCWarning(lcAppState, "The destination did not tell its accounts in time");
         else
             qCWarning(lcAppState, "The destination did not tell its accounts: %s",
@@ -257,7 +261,8 @@ QCoro::Task<> AccountsController::tellPeerAccounts(QPointer<AccountsController> 
     if (!self)
         co_return;
     self->m_accountsQuestion.leave();
-    if (migration == self->m_session.migration())
+    // A session the other computer ended tells nothing of its accounts: its departure is shown.
+    if (migration == self->m_session.migration() && !ended)
         self->takePeerAnswer(answer, unanswered);
 }
 

@@ -5,6 +5,7 @@
 #include "App/PeerLink.h"
 #include "App/PreflightExport.h"
 #include "App/SelectionController.h"
+#include "ConnectionManager/ConnectionError.h"
 #include "Platform/BackgroundWork.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyUpdate.h"
@@ -22,6 +23,14 @@ QCoro::Task<quint64> plannedSize(QCoro::Task<BuiltManifest> planning)
 {
     const BuiltManifest planned = co_await std::move(planning);
     co_return planned.manifest.totalSize;
+}
+
+// The destination's user ended the session instead of answering: no failure of the question, but
+// the other computer's departure, which is shown as such.
+bool endedByPeer(const std::exception& error)
+{
+    const auto* connection = dynamic_cast<const ConnectionError*>(&error);
+    return connection && connection->kind() == ConnectionError::Kind::peerEndedSession;
 }
 
 StagedPrefSummary summaryOf(const StagedPrefBundle& bundle)
@@ -390,6 +399,12 @@ QCoro::Task<> ReviewController::followDestinationUser(QPointer<ReviewController>
             QCoro::Task<PreFlightConflictResponse> asking = askDestination(self, {}, kDestinationSpaceTimeout);
             co_await std::move(asking);
         } catch (const std::exception& error) {
+            // The user there left instead: its departure is shown, and nothing waits on.
+            if (endedByPeer(error)) {
+                if (current())
+                    self->m_followingDestinationUser = false;
+                co_return;
+            }
             qCWarning(lcAppState, "The destination did not tell whether its user has started: %s",
                       Log::privateUtf8(QString::fromUtf8(error.what())).constData());
             // Nothing more is known; a transfer that waited goes on and meets the connection as
@@ -420,15 +435,21 @@ QCoro::Task<> ReviewController::askDestinationForConflicts(QPointer<ReviewContro
                                                           PreFlightReport asked, quint64 check, Completion<> settled)
 {
     std::optional<PreFlightConflictResponse> answer;
+    bool ended = false;
     try {
         QCoro::Task<PreFlightConflictResponse> asking =
             askDestination(self, writes.paths(), conflictQuestionDeadline(writes.paths().size()), writes.besideNames());
         answer = co_await std::move(asking);
     } catch (const std::exception& error) {
-        qCWarning(lcAppState, "The destination did not tell which files it already has: %s",
-                  Log::privateUtf8(QString::fromUtf8(error.what())).constData());
+        ended = endedByPeer(error);
+        if (ended)
+            qCInfo(lcAppState, "The destination's user ended the session before telling which files it has");
+        else
+            qCWarning(lcAppState, "The destination did not tell which files it already has: %s",
+                      Log::privateUtf8(QString::fromUtf8(error.what())).constData());
     }
-    if (self)
+    // The check did not fail: the other computer left, which its departure says.
+    if (self && !ended)
         self->finishConflictCheck(check, asked, writes, answer);
     settled.succeed();
 }

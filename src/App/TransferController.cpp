@@ -415,7 +415,14 @@ QCoro::Task<> TransferController::runOnEngine(QPointer<TransferController> self,
         // The destination's user has not started that side yet: the manifest would wait there
         // for them, longer than an answer may take. The screens say so meanwhile.
         Clock& clock = self->m_session.clock();
-        const auto departed = [&] { return self->m_session.peerDeparture().has_value(); };
+        ConnectionManager& connection = self->m_session.connectionManager();
+        // The other computer left (its user's word came, maybe in place of an answer, or the
+        // connection ended): nothing is sent, and the screens show the departure. An unattended
+        // run meets the connection as it is, and reports what it met.
+        const bool attended = !self->m_session.managedCoordinator();
+        const auto departed = [&] {
+            return self->m_session.peerDeparture().has_value() || (attended && connection.hasPairedPeerLeft());
+        };
         while (current() && engine && !departed() && review->destinationAwaitsUser() && !progress->isCancelled())
             co_await clock.sleep(ReviewController::kDestinationUserPoll);
         if (!current() || !engine || departed())
@@ -424,7 +431,6 @@ QCoro::Task<> TransferController::runOnEngine(QPointer<TransferController> self,
         // connection: no question is asked from now on, and the answer to one still on the
         // connection (it may have ended unanswered) is let come first, or the run would take it
         // for the manifest's.
-        ConnectionManager& connection = self->m_session.connectionManager();
         if (connection.isAskingPeer())
             qCInfo(lcAppState, "Waiting for the destination's answer to the open question");
         QCoro::Task<> handingOver = connection.handOverToTransfer();

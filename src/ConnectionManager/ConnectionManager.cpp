@@ -86,6 +86,15 @@ QCoro::Task<> endAndClose(std::shared_ptr<TransferSession> session)
     session->disconnect();
 }
 
+// Whether `received` is the destination's word that its user ended the session: the cancel its
+// user gave while it waited for the transfer, or the end of the session it tells before leaving.
+bool endsSession(const ReceivedMessage& received)
+{
+    if (received.header.type == MessageType::error && received.header.errorCode == QLatin1String(ErrorCode::cancelled))
+        return true;
+    return PairingExchange::departure(received) == ConnectionError::peerEndedSession();
+}
+
 // The destination's answer to the question `requestID` about `asked` paths and `besideAsked`
 // lists of names, as `received` carries it; throws when it carries none. It names no more
 // conflicts than paths were asked, nor more names beside others than lists were asked.
@@ -1011,6 +1020,18 @@ QCoro::Task<> ConnectionManager::askQuestions(QPointer<ConnectionManager> self,
                 self->endQuestions(failure);
             co_return;
         }
+        // The destination's user ended the session: nothing more will be answered, and the
+        // connection's end that follows says nothing new.
+        if (endsSession(*received)) {
+            const std::exception_ptr ended = std::make_exception_ptr(ConnectionError::peerEndedSession());
+            question->answer.fail(ended);
+            if (!current())
+                co_return;
+            self->endQuestions(ended);
+            qCInfo(lcConnectionManager, "The destination's user ended the session while a question was asked");
+            self->tellPairedPeerLeft(session, ConnectionError::peerEndedSession());
+            co_return;
+        }
         try {
             question->answer.succeed(answerOf(*received, question->requestID, question->asked, question->besideAsked));
         } catch (...) {
@@ -1119,14 +1140,20 @@ void ConnectionManager::watchPairedPeer(const std::shared_ptr<TransferSession>& 
     const std::weak_ptr<TransferSession> watched = session;
     session->whenEnded([self, watched](TransferSession::End end) {
         const std::shared_ptr<TransferSession> session = watched.lock();
-        if (!self || !session || self->m_transferSession != session)
+        if (!self || !session)
             return;
         const ConnectionError why
             = end == TransferSession::End::peerClosed ? ConnectionError::peerEndedSession() : ConnectionError::peerLost();
-        qCInfo(lcConnectionManager, "The connection to the paired computer ended: %s",
-               qUtf8Printable(why.description()));
-        Q_EMIT self->pairedPeerLeft(why);
+        self->tellPairedPeerLeft(session, why);
     });
+}
+
+void ConnectionManager::tellPairedPeerLeft(const std::shared_ptr<TransferSession>& session, const ConnectionError& why)
+{
+    if (m_transferSession != session || std::exchange(m_pairedPeerLeftTold, true))
+        return;
+    qCInfo(lcConnectionManager, "The paired computer left: %s", qUtf8Printable(why.description()));
+    Q_EMIT pairedPeerLeft(why);
 }
 
 void ConnectionManager::disconnect(DisconnectionReason reason)
@@ -1190,6 +1217,8 @@ void ConnectionManager::setActiveTransport(std::optional<ConnectionType> transpo
 
 void ConnectionManager::setTransferSession(std::shared_ptr<TransferSession> session)
 {
+    if (session != m_transferSession)
+        m_pairedPeerLeftTold = false;
     updateProperty(this, m_transferSession, std::move(session), &ConnectionManager::transferSessionChanged);
 }
 

@@ -201,10 +201,13 @@ public:
     // answer (which, when it comes, is read and dropped, so that the next answer is the next
     // question's). Without a session: connectionFailed "No active session"; once the transfer
     // took the connection over: connectionFailed "The transfer has started"; the destination
-    // says it cannot answer: connectionFailed "The destination could not answer: <why>"; an
-    // answer of another kind: connectionFailed "Expected preFlightConflictResponse, got <kind>";
-    // failures of the connection and of decoding pass through unchanged, and so does
-    // TransferError::connectionCancelled when the connection is dropped meanwhile.
+    // says it cannot answer: connectionFailed "The destination could not answer: <why>"; its
+    // user ended the session instead of an answer (its Cancel of the wait for the transfer, or
+    // its word before leaving): peerEndedSession, for this question and every other, and
+    // pairedPeerLeft tells it at once; an answer of another kind: connectionFailed "Expected
+    // preFlightConflictResponse, got <kind>"; failures of the connection and of decoding pass
+    // through unchanged, and so does TransferError::connectionCancelled when the connection is
+    // dropped meanwhile.
     // `besideNames`: for each file the transfer would place beside another, the names it may take
     // there, of which the destination tells the one it would use.
     QCoro::Task<PreFlightConflictResponse> requestPreFlightConflicts(
@@ -223,6 +226,9 @@ public:
     bool isAnswerOverdue() const { return m_answerOverdue; }
     // Source: the overdue answer is awaited for another deadline of its question.
     void keepWaitingForAnswer();
+    // The paired computer left: pairedPeerLeft was told for the session, which is still the
+    // manager's.
+    bool hasPairedPeerLeft() const { return m_pairedPeerLeftTold; }
     // Source: the transfer takes the connection over. No question is asked any more; returns
     // once no answer is awaited, so that the transfer reads only its own.
     QCoro::Task<> handOverToTransfer();
@@ -253,9 +259,10 @@ Q_SIGNALS:
     void askingPeerChanged();
     void answerOverdueChanged();
     // The paired connection ended without this side ending it: the other computer closed it
-    // (peerEndedSession: its user left the migration or quit), or it was lost (peerLost: the
-    // other program was killed, or the link between them failed). Told before whoever waits on
-    // the connection hears it fail.
+    // (peerEndedSession: its user left the migration or quit), or said so in answer to a
+    // question (peerEndedSession: its user cancelled), or it was lost (peerLost: the other
+    // program was killed, or the link between them failed). Told once for a session, before
+    // whoever waits on the connection hears it fail.
     void pairedPeerLeft(const ConnectionError& why);
 
 private:
@@ -312,6 +319,8 @@ private:
     void completePairing();
     // The paired session is told to say how it ends (pairedPeerLeft).
     void watchPairedPeer(const std::shared_ptr<TransferSession>& session);
+    // pairedPeerLeft, once for the session, while it is the manager's.
+    void tellPairedPeerLeft(const std::shared_ptr<TransferSession>& session, const ConnectionError& why);
     // Destination: the source is listened to while the user types, so that it is heard at once.
     void watchSource(const std::shared_ptr<TransferSession>& session);
     void hearSource(const std::optional<ReceivedMessage>& frame);
@@ -437,6 +446,8 @@ private:
     std::shared_ptr<Question> m_questionOnConnection;
     // Filled once no answer is awaited.
     std::vector<Completion<>> m_answersIn;
+    // The session's pairedPeerLeft was told: its user's word, or its end.
+    bool m_pairedPeerLeftTold = false;
 };
 
 } // namespace zuvo

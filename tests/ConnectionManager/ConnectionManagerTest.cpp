@@ -2202,6 +2202,63 @@ TEST_F(ConnectionManagerTest, QuestionsGoOneAtATimeAndEachEndsAtItsDeadline)
     EXPECT_TRUE(test::waitUntil([&] { return !source->isAskingPeer(); }));
 }
 
+// The destination's user ends the session while a question waits for its answer: its Cancel of
+// the wait for the transfer, or its word before leaving, comes instead of the answer, and the
+// connection closes after it. The question, and the one waiting its turn, end as the other
+// computer's end of the session, never as an answer of the wrong kind, and the departure is told
+// once, at once.
+TEST_F(ConnectionManagerTest, TheDestinationEndingTheSessionInsteadOfAnAnswerIsItsDeparture)
+{
+    struct Case {
+        const char* name;
+        const char* code;
+    };
+    for (const Case& c :
+         {Case{"its cancel of the wait", "cancelled"}, Case{"its word before leaving", "pairing_ended"}}) {
+        SCOPED_TRACE(c.name);
+        source->disconnect(DisconnectionReason::userCancelled);
+        destination->disconnect(DisconnectionReason::userCancelled);
+        advertise();
+        ASSERT_TRUE(connect(discover()));
+        ASSERT_FALSE(confirm(code()));
+        ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+        std::vector<ConnectionError> left;
+        const QMetaObject::Connection hearing = QObject::connect(
+            source.get(), &ConnectionManager::pairedPeerLeft, [&](const ConnectionError& why) { left.push_back(why); });
+        const auto stopHearing = qScopeGuard([&] { QObject::disconnect(hearing); });
+        TransferSession& there = *destination->transferSession();
+
+        const auto asked = std::make_shared<Asked>();
+        const auto queued = std::make_shared<Asked>();
+        askInto(*source, {"~/a"}, 10s, asked);
+        askInto(*source, {"~/b"}, 10s, queued);
+        ASSERT_TRUE(readQuestion(there));
+        MessageHeader ending;
+        ending.type = MessageType::error;
+        ending.errorCode = QString::fromLatin1(c.code);
+        ending.errorMessage = QStringLiteral("The transfer was cancelled on the other computer");
+        ASSERT_TRUE(test::run(there.send(ending)));
+        there.disconnect();
+
+        ASSERT_TRUE(test::waitUntil([&] { return asked->ended && queued->ended; }));
+        EXPECT_EQ(asked->error, ConnectionError::peerEndedSession());
+        EXPECT_EQ(asked->error->description(), "The other computer ended the session.");
+        EXPECT_EQ(queued->error, ConnectionError::peerEndedSession());
+        EXPECT_FALSE(source->isAskingPeer());
+        EXPECT_EQ(left, std::vector{ConnectionError::peerEndedSession()});
+        // The end of the connection that follows tells nothing more.
+        bool ended = false;
+        try {
+            test::run(source->transferSession()->receiveMessage());
+        } catch (const TransferError&) {
+            ended = true;
+        }
+        EXPECT_TRUE(ended) << "the connection ended";
+        test::spinFor(20ms);
+        EXPECT_EQ(left.size(), 1u);
+    }
+}
+
 // A destination that stopped reading: a question every six seconds for an hour. Each ends at its
 // deadline and those that waited for their turn leave the queue, so it never holds more than
 // the questions of one deadline. An answer that comes names no more paths than were asked.

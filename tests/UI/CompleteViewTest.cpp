@@ -488,7 +488,8 @@ TEST_F(CompleteViewTest, TheLogSheetShowsTheRecordAsItIsNow)
     for (const CategoryProgress& entry :
          {CategoryProgress{"userFiles", "User Files", 3000, 3000, 2, 2, Status::completed},
           CategoryProgress{"browserData", "Browser Data", 10, 0, 1, 0, Status::pending},
-          CategoryProgress{"applicationData", "Application Data & Preferences", 500, 200, 3, 1, Status::inProgress}})
+          CategoryProgress{"applicationData", "Application Data & Preferences", 500, 200, 3, 1, Status::inProgress},
+          CategoryProgress{"keychain", "Passwords", 100, 0, 1, 0, Status::failed}})
         categories[entry.categoryID] = entry;
     progress().setCategoryProgress(categories);
     progress().setComplete(true);
@@ -514,9 +515,11 @@ TEST_F(CompleteViewTest, TheLogSheetShowsTheRecordAsItIsNow)
                      + (size ? size->text() + QLatin1Char(' ') : QString()) + result->text()
                      + (red ? QStringLiteral(" red") : QString()));
     }
-    // A category the run never reached moved nothing, and failed in nothing of its own.
-    EXPECT_EQ(lines, QStringList({"userFiles 3 KB success", "browserData not moved",
-                                  "applicationData 200 bytes partial red"}));
+    // Each result in words. A category the run never reached moved nothing, and failed in
+    // nothing of its own.
+    lines.sort();
+    EXPECT_EQ(lines, QStringList({"applicationData 200 bytes Partly moved red", "browserData Not moved",
+                                  "keychain 0 KB Failed red", "userFiles 3 KB Moved"}));
 
     // A new record shows at once, while it is still in progress.
     state->transfer().startMigrationLog();

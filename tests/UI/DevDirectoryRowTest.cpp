@@ -2,6 +2,7 @@
 // opening a repository in the file manager.
 #include "UI/Manifest/DevDirectoryRow.h"
 
+#include "WithinWidth.h"
 #include "support/RunTask.h"
 
 #include <QCheckBox>
@@ -157,6 +158,29 @@ TEST_F(DevDirectoryRowTest, ARepositoryOpensInTheFileManagerFromTheHomeFolder)
     QTest::mouseClick(buttons[1], Qt::LeftButton);
     EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/home/ann/Projects/repo1"))});
     EXPECT_TRUE(row->isExpanded());
+}
+
+// A folder and a repository whose names run to hundreds of characters keep to the row's width:
+// each is shortened in its middle, whole in its tool tip and in what a reader hears.
+TEST_F(DevDirectoryRowTest, NamesTooLongToShowAreShortenedInTheirMiddle)
+{
+    DevDirectory folder = directory(500, 1);
+    folder.name = QString(300, QLatin1Char('p'));
+    folder.gitRepos.first().name = QString(300, QLatin1Char('r'));
+    make(folder, planEntry(false));
+    clickHeader();
+    EXPECT_EQ(row->width(), 480);
+    EXPECT_EQ(test::outsideWidth(*row, *row), QStringList());
+    for (const char* name : {"directoryName", "repositoryName"}) {
+        SCOPED_TRACE(name);
+        const auto* label = row->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->toolTip().size(), 300);
+        EXPECT_EQ(label->accessibleName(), label->toolTip());
+        const qsizetype cut = label->text().indexOf(QChar(0x2026));
+        EXPECT_GT(cut, 0) << label->text().toStdString();
+        EXPECT_LT(cut, label->text().size() - 1) << "in its middle";
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // space), the keychain's consent, the rows and the home-folder picker, Add Folder, the
 // application-compatibility card and sheet, and the developer-tools card.
 #include "ScreenFixture.h"
+#include "WithinWidth.h"
 
 #include "App/Demo/DemoHomeSurvey.h"
 #include "App/Demo/DemoEngineeringTools.h"
@@ -14,6 +15,7 @@
 #include "UI/Manifest/ManifestView.h"
 #include "Platform/ByteCountFormatter.h"
 #include "UI/Components/ByteText.h"
+#include "UI/Components/ElidedLabel.h"
 #include "UI/Components/SymbolIcon.h"
 #include "support/ScopedEnv.h"
 
@@ -25,6 +27,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 
 namespace zuvo {
@@ -481,6 +484,61 @@ TEST_F(ManifestViewTest, AddFolderTakesOnlyAFolderInsideTheHome)
 
     toManifest(QByteArray("<key>zuvo.allowUserOverride</key><false/>") + noDeveloperTools);
     EXPECT_FALSE(find(QStringLiteral("addFolderButton")));
+}
+
+// Names and paths hundreds of characters long, without a space, keep the step within the window:
+// a folder of the home, the same folder added and an application's name are each shortened in
+// their middle, whole in their tool tip and in what a reader hears.
+TEST_F(ManifestViewTest, NamesTooLongToShowKeepTheStepWithinTheWindow)
+{
+    const QString folder(250, QLatin1Char('f'));
+    dir.write(QStringLiteral("laptop/home/") + folder + QStringLiteral("/notes.txt"), "notes");
+    toManifest(noDeveloperTools);
+    const int windowWidth = window->width();
+    auto* view = qobject_cast<ManifestView*>(screen());
+    ASSERT_TRUE(view);
+    view->setPathChooser(PathChooser([&](QWidget*, const PathChooser::Request&, PathChooser::Done done) {
+        done(homeOf() + QLatin1Char('/') + folder);
+    }));
+    ASSERT_TRUE(click(QStringLiteral("addFolderButton")));
+    const QString application(300, QLatin1Char('a'));
+    state->appCompatibility().setEntries({entry(application.toUtf8().constData(), Entry::Status::missing)});
+    clickLine("userFiles");
+    ASSERT_TRUE(test::waitUntil([&] { return !state->homeFolderScanner().isScanning(); }));
+    settle();
+
+    QWidget* folderLine = nullptr;
+    for (QWidget* line : window->findChildren<QWidget*>(QStringLiteral("folderLine"))) {
+        if (line->isVisible() && line->property("folderName") == folder)
+            folderLine = line;
+    }
+    ASSERT_TRUE(folderLine);
+    const struct {
+        const char* what;
+        const QLabel* shown;
+        QString full;
+    } names[] = {
+        {"the home's folder", folderLine->findChild<QLabel*>(QStringLiteral("rowTitle")), folder},
+        {"the folder added", find<QLabel>(QStringLiteral("addedFolderName")), QStringLiteral("~/") + folder},
+        {"the application", find<QLabel>(QStringLiteral("appName")), application},
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.what);
+        ASSERT_TRUE(name.shown);
+        EXPECT_EQ(name.shown->toolTip(), name.full);
+        EXPECT_EQ(name.shown->accessibleName(), name.full);
+        const QString text = name.shown->text();
+        const qsizetype cut = text.indexOf(QChar(0x2026));
+        ASSERT_GT(cut, 0) << "shortened: " << text.toStdString();
+        EXPECT_LT(cut, text.size() - 1) << "in its middle: " << text.toStdString();
+        EXPECT_TRUE(name.full.startsWith(text.left(cut)) && name.full.endsWith(text.mid(cut + 1)));
+    }
+    auto* scroll = find<QScrollArea>(QStringLiteral("manifestScroll"));
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(test::outsideWidth(*scroll->widget(), *scroll->viewport()), QStringList()) << "nothing is out of sight";
+    EXPECT_EQ(test::outsideWidth(*screen(), *screen()), QStringList());
+    EXPECT_EQ(window->width(), windowWidth);
+    EXPECT_TRUE(find(QStringLiteral("startButton"))->isVisible());
 }
 
 TEST_F(ManifestViewTest, TheFolderChoosersOwnSettingsAreNotMovedAsApplicationData)

@@ -1,6 +1,7 @@
 // The review step: the report's cards and texts, a report kept between visits, Start waiting for
 // the destination's answer about the files it already has, and the export of the report.
 #include "ScreenFixture.h"
+#include "WithinWidth.h"
 
 #include "App/PairedMachines.h"
 #include "App/SelectionController.h"
@@ -48,24 +49,6 @@ QString tooLongPath()
 {
     QStringList folders(22, QString(200, QLatin1Char('d')));
     return QStringLiteral("~/Documents/") + folders.join(QLatin1Char('/')) + QStringLiteral("/deep.txt");
-}
-
-// The visible widgets below `root` that reach out of `frame` (a widget of the same window) to
-// its left or right, by name.
-QStringList outsideWidth(const QWidget& root, const QWidget& frame)
-{
-    const QWidget& window = *frame.window();
-    const QRect bounds(frame.mapTo(&window, QPoint()), frame.size());
-    QStringList outside;
-    for (const QWidget* widget : root.findChildren<QWidget*>()) {
-        if (!widget->isVisible())
-            continue;
-        const QRect place(widget->mapTo(&window, QPoint()), widget->size());
-        if (place.left() < bounds.left() || place.right() > bounds.right())
-            outside.append(widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
-                                                          : widget->objectName());
-    }
-    return outside;
 }
 
 ConflictSummary conflictAt(const QString& path)
@@ -301,6 +284,8 @@ TEST_F(ReviewViewTest, APathTooLongToShowIsShortenedInItsMiddleWhereverTheReview
          }},
         {"cloudOnlyCard", "rowSecondary", path,
          [&](PreFlightReport& report) { report.ghostFiles = {{"Dropbox", 1, {path}}}; }},
+        {"stagedCard", "rowLabel", name,
+         [&](PreFlightReport& report) { report.stagedPrefs = {{name, "org.example." + name, 2, 300}}; }},
         {"regenerableCard", "rowLabel", "node_modules/ — " + name,
          [&](PreFlightReport& report) {
              report.exclusions = {{"~/dev/" + name + "/node_modules", "node_modules/", 1, 10, "Rebuilt by npm", name}};
@@ -313,7 +298,7 @@ TEST_F(ReviewViewTest, APathTooLongToShowIsShortenedInItsMiddleWhereverTheReview
         QWidget* shown = cards(report);
         // The review's column makes room for no less than this.
         EXPECT_LE(shown->minimumSizeHint().width(), shown->width()) << "the review keeps to the window's width";
-        EXPECT_EQ(outsideWidth(*shown, *shown), QStringList());
+        EXPECT_EQ(test::outsideWidth(*shown, *shown), QStringList());
         QWidget* card = shown->findChild<QWidget*>(QString::fromLatin1(c.card));
         ASSERT_TRUE(card);
         const auto* label = card->findChild<QLabel*>(QString::fromLatin1(c.label));
@@ -507,7 +492,56 @@ TEST_F(ReviewViewTest, TheReviewOfAHomeWithAPathTooLongKeepsWithinTheWindow)
     EXPECT_TRUE(full.startsWith(QStringLiteral("~/Documents/dddd"))) << full.left(40).toStdString();
     EXPECT_EQ(label->accessibleName(), full);
     EXPECT_TRUE(label->text().contains(QChar(0x2026))) << "shortened: " << label->text().size() << " characters";
-    EXPECT_EQ(outsideWidth(*scroll->widget(), *scroll->viewport()), QStringList()) << "nothing is out of sight";
+    EXPECT_EQ(test::outsideWidth(*scroll->widget(), *scroll->viewport()), QStringList()) << "nothing is out of sight";
+    EXPECT_EQ(window->width(), windowWidth);
+    EXPECT_TRUE(find(QStringLiteral("startButton"))->isVisible());
+}
+
+// An export that fails names the file, and the folder it was for: a name hundreds of characters
+// long, without a space, is shortened in its middle and keeps the review within the window, the
+// whole message in its tool tip and in what a reader hears.
+TEST_F(ReviewViewTest, AnExportErrorNamingAFileTooLongKeepsWithinTheWindow)
+{
+    dir.write(QStringLiteral("laptop/home/Documents/report.txt"), QByteArray(2000, 'r'));
+    walkTo(Step::preflight);
+    const int windowWidth = window->width();
+    walkTo(Step::preflightSummary);
+    ASSERT_TRUE(test::waitUntil([&] { return state->review().canStartTransfer(); }));
+    settle();
+    auto* view = qobject_cast<PreFlightSummaryView*>(screen());
+    ASSERT_TRUE(view);
+    view->setPathChooser(PathChooser([&](QWidget*, const PathChooser::Request&, PathChooser::Done done) {
+        done(dir.file(QStringLiteral("missing/") + QString(250, QLatin1Char('d')) + QLatin1Char('/')
+                      + QString(240, QLatin1Char('n')) + QStringLiteral(".json")));
+    }));
+    ASSERT_TRUE(click(QStringLiteral("exportButton")));
+    ASSERT_TRUE(test::waitUntil([&] { return !view->isExporting(); }));
+    settle();
+
+    const auto* text = find<QLabel>(QStringLiteral("exportErrorText"));
+    ASSERT_TRUE(text);
+    const QString full = text->toolTip();
+    const QString name = QString(240, QLatin1Char('n')) + QStringLiteral(".json");
+    EXPECT_TRUE(full.startsWith(QStringLiteral("Couldn't write ") + name + QStringLiteral(": ")))
+        << full.left(60).toStdString();
+    EXPECT_TRUE(full.contains(QString(250, QLatin1Char('d')))) << "the folder it was for";
+    EXPECT_EQ(text->accessibleName(), full);
+    // The name and the path, each shortened in its middle and kept one word (joined around its
+    // ellipsis); the words between them as they are.
+    const QString shown = QString(text->text()).remove(QChar(0x2060));
+    const QStringList words = shown.split(QLatin1Char(' '));
+    ASSERT_GE(words.size(), 3) << shown.toStdString();
+    EXPECT_EQ(words.mid(0, 2), QStringList({"Couldn't", "write"}));
+    EXPECT_TRUE(words.at(2).startsWith(QStringLiteral("nnn")) && words.at(2).contains(QChar(0x2026))
+                && words.at(2).endsWith(QStringLiteral("n.json:")))
+        << words.at(2).toStdString();
+    EXPECT_EQ(shown.count(QChar(0x2026)), 2) << shown.toStdString();
+    const QString shownEnd = shown.mid(shown.lastIndexOf(QChar(0x2026)) + 1);
+    EXPECT_TRUE(shownEnd.contains(QStringLiteral(".json: ")) && full.endsWith(shownEnd)) << "the reason stays whole";
+    EXPECT_LE(text->heightForWidth(text->width()), text->height()) << "no line is cut off";
+    auto* scroll = find<QScrollArea>(QStringLiteral("reviewScroll"));
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(test::outsideWidth(*scroll->widget(), *scroll->viewport()), QStringList()) << "nothing is out of sight";
     EXPECT_EQ(window->width(), windowWidth);
     EXPECT_TRUE(find(QStringLiteral("startButton"))->isVisible());
 }
@@ -555,7 +589,9 @@ TEST_F(ReviewViewTest, TheExportWritesTheReportAsSortedJsonNamedByItsTime)
     settle();
     QWidget* error = find(QStringLiteral("exportError"));
     ASSERT_TRUE(error);
-    EXPECT_TRUE(textsIn(*error, "").join(QString()).startsWith(QStringLiteral("Couldn't write zuvo-preflight.json: ")));
+    EXPECT_TRUE(textsIn(*error, "exportErrorText")
+                    .join(QString())
+                    .startsWith(QStringLiteral("Couldn't write zuvo-preflight.json: ")));
 
     const QString target = dir.file(QStringLiteral("summary.json"));
     dir.write(QStringLiteral("summary.json"), "an older file");

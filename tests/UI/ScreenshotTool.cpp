@@ -21,6 +21,7 @@
 #include "Transfer/Model/ResumeState.h"
 #include "UI/EngineeringTools/EngineeringToolsSheet.h"
 #include "UI/Manifest/DevDirectoryRow.h"
+#include "UI/Preflight/PreFlightSummaryView.h"
 #include "UI/Progress/TransferProgressView.h"
 #include "UI/UserMapping/ConflictWarningSheet.h"
 
@@ -62,6 +63,7 @@ public:
         managed();
         engineeringTools();
         whatToMove();
+        namesTooLong();
         checksAndReview();
         transfer();
         completeAfterSkipping();
@@ -492,6 +494,61 @@ private:
             other.goToNext();
         other.accounts().confirmUserMapping();
         save(*limited.window, QStringLiteral("22-what-to-move-over-limit"));
+    }
+
+    // What to Move and the review of this computer's home, which holds names hundreds of
+    // characters long: a folder, the same folder added, an application's data and, on the review,
+    // an export that failed into a folder that is not there.
+    void namesTooLong()
+    {
+        const QString home = QDir::homePath();
+        const QString folder = home + QLatin1Char('/') + QString(220, QLatin1Char('f'));
+        QDir().mkpath(folder);
+        QFile notes(folder + QStringLiteral("/notes.txt"));
+        if (notes.open(QIODevice::WriteOnly))
+            notes.write(QByteArray(30'000, 'x'));
+
+        Session session = open(QByteArray("<key>zuvo.engineeringToolsEnabled</key><false/>"));
+        AppState& state = *session.state;
+        MainWindow& window = *session.window;
+        state.setDeviceRole(DeviceRole::source);
+        selectOnlyUserFiles(state);
+        while (state.currentStep() != MigrationStep::manifest)
+            state.goToNext();
+        state.selection().addCustomFolder(folder);
+        waitFor([&] { return !state.categoryManager().isCalculatingSizes(); });
+        // Selected, application data lists the applications again: the made-up one comes after.
+        state.selection().toggleCategory(QStringLiteral("applicationData"));
+        settle();
+        waitFor([&] { return !state.appCompatibility().isScanning(); });
+        state.appCompatibility().setEntries({AppCompatibilityEntry{
+            QString(260, QLatin1Char('a')), std::nullopt, 34'000'000, QString(), AppCompatibilityEntry::Status::missing,
+            std::nullopt, AppCompatibilityEntry::UserChoice::skip}});
+        if (QWidget* userFiles = categoryRow(window, "userFiles")) {
+            QTest::mouseClick(userFiles->findChild<QWidget*>(QStringLiteral("mainLine")), Qt::LeftButton, {},
+                              QPoint(200, 10));
+            waitFor([&] { return !state.homeFolderScanner().isScanning(); });
+        }
+        save(window, QStringLiteral("16b-what-to-move-names-too-long"));
+        scrollToBottom(window, "manifestScroll");
+        save(window, QStringLiteral("16c-what-to-move-names-too-long-lower"));
+
+        state.selection().toggleCategory(QStringLiteral("applicationData"));
+        state.goToNext();
+        waitFor([&] { return state.preflightChecker().hasRun() && !state.preflightChecker().isRunning(); });
+        state.goToNext();
+        waitFor([&] { return state.review().canStartTransfer(); });
+        if (auto* view = qobject_cast<PreFlightSummaryView*>(window.contentView()->currentScreen())) {
+            view->setPathChooser(PathChooser([&](QWidget*, const PathChooser::Request&, PathChooser::Done done) {
+                done(home + QStringLiteral("/missing/") + QString(200, QLatin1Char('d')) + QLatin1Char('/')
+                     + QString(200, QLatin1Char('n')) + QStringLiteral(".json"));
+            }));
+            click(window, "exportButton");
+            waitFor([&] { return !view->isExporting(); });
+        }
+        scrollToBottom(window, "reviewScroll");
+        save(window, QStringLiteral("26b-review-export-error-name-too-long"));
+        QDir(folder).removeRecursively();
     }
 
     void checksAndReview()

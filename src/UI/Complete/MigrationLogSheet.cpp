@@ -55,6 +55,23 @@ QString statusText(MigrationLog::Status status)
     return {};
 }
 
+// What became of a category, in words rather than the record's names.
+QString resultText(MigrationLog::CategoryResult::Status status)
+{
+    using Status = MigrationLog::CategoryResult::Status;
+    switch (status) {
+    case Status::success:
+        return MigrationLogSheet::tr("Moved");
+    case Status::partial:
+        return MigrationLogSheet::tr("Partly moved");
+    case Status::failed:
+        return MigrationLogSheet::tr("Failed");
+    case Status::skipped:
+        return MigrationLogSheet::tr("Not moved");
+    }
+    return {};
+}
+
 // One labelled value: the label in a column of its own, the value selectable.
 QWidget* logEntry(const QString& label, const QString& value, const char* name)
 {
@@ -87,8 +104,8 @@ QWidget* categoryLine(const MigrationLog::CategoryResult& result)
     // Nothing of it moved: a run that ended before it, or a cancel that took back what had. No
     // size to give, and no failure of its own.
     if (result.status == Status::skipped) {
-        QLabel* status = Typography::label(MigrationLogSheet::tr("not moved"), TextStyle::callout, QFont::Normal,
-                                           Tone::secondary);
+        QLabel* status
+            = Typography::label(resultText(result.status), TextStyle::callout, QFont::Normal, Tone::secondary);
         status->setObjectName(QStringLiteral("resultStatus"));
         status->setWordWrap(false);
         row->addWidget(status);
@@ -100,7 +117,7 @@ QWidget* categoryLine(const MigrationLog::CategoryResult& result)
     bytes->setObjectName(QStringLiteral("resultSize"));
     bytes->setWordWrap(false);
     row->addWidget(bytes);
-    QLabel* status = Typography::label(enumToString(result.status), TextStyle::callout);
+    QLabel* status = Typography::label(resultText(result.status), TextStyle::callout);
     status->setObjectName(QStringLiteral("resultStatus"));
     status->setWordWrap(false);
     Typography::setColor(status, result.status == Status::success ? SystemColors::green() : SystemColors::red());

@@ -17,7 +17,7 @@ ToggleRow::ToggleRow(Toggle toggle, TextStyle titleStyle, QWidget* parent)
                                           : static_cast<QAbstractButton*>(new ToggleSwitch))
     , m_row(new QHBoxLayout(this))
     , m_titleLine(new QHBoxLayout)
-    , m_title(new ElidedLabel)
+    , m_title(new ElidedLabel(QString(), Qt::ElideMiddle))
     , m_detail(Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary))
     , m_size(Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::tertiary))
 {
@@ -37,7 +37,8 @@ ToggleRow::ToggleRow(Toggle toggle, TextStyle titleStyle, QWidget* parent)
     m_titleLine->setSpacing(4);
     m_title->setObjectName(QStringLiteral("rowTitle"));
     m_title->setFont(Typography::font(titleStyle));
-    // As wide as the name, narrower with an ellipsis where the row has no room for all of it.
+    // As wide as the name, narrower with an ellipsis in its middle where the row has no room for
+    // all of it: the name keeps its start and its end.
     m_title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     m_titleLine->addWidget(m_title);
     m_titleLine->addStretch(1);

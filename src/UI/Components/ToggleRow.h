@@ -16,8 +16,8 @@ class ElidedLabel;
 // name with what belongs beside it, a line that says more, and its size at the end. The toggle
 // shows the value the row is told: a click only asks for the change (toggleRequested()), so a
 // change the list declines never shows. The toggle's accessible name is the entry's name, which
-// ends in an ellipsis where the row is too narrow for it; its description is the line under the
-// name and the size, so that the keyboard's stop on the toggle reads the whole row.
+// is shortened in its middle where the row is too narrow for it; its description is the line
+// under the name and the size, so that the keyboard's stop on the toggle reads the whole row.
 class ToggleRow : public QWidget {
     Q_OBJECT
 

@@ -5,6 +5,7 @@
 #include "UI/Components/Buttons.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Divider.h"
+#include "UI/Components/ElidedLabel.h"
 #include "UI/Components/ModelRows.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
@@ -116,7 +117,9 @@ QWidget* CompatibilityCard::buildMissingRow(const AppCompatibilityEntry& entry)
     row->addWidget(iconBox);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    QLabel* name = Typography::label(QString(), TextStyle::callout, QFont::Medium);
+    // A name too long for the row is shortened in its middle.
+    auto* name = new ElidedLabel(QString(), Qt::ElideMiddle);
+    name->setFont(Typography::font(TextStyle::callout, QFont::Medium));
     name->setObjectName(QStringLiteral("appName"));
     texts->addWidget(name);
     QLabel* size = Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary);
@@ -131,7 +134,7 @@ QWidget* CompatibilityCard::buildMissingRow(const AppCompatibilityEntry& entry)
 void CompatibilityCard::showMissingRow(QWidget* line, const AppCompatibilityEntry& entry)
 {
     line->setProperty("appID", entry.id());
-    line->findChild<QLabel*>(QStringLiteral("appName"))->setText(entry.appName);
+    line->findChild<ElidedLabel*>(QStringLiteral("appName"))->setFullText(entry.appName);
     line->findChild<QLabel*>(QStringLiteral("appDataSize"))
         ->setText(ByteText::of(entry.dataSize) + tr(" of app data on source computer"));
     auto* choices = line->findChild<CompatibilityChoiceButtons*>(QStringLiteral("choiceButtons"));

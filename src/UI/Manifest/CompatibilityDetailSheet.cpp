@@ -4,6 +4,7 @@
 #include "UI/Components/Buttons.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Divider.h"
+#include "UI/Components/ElidedLabel.h"
 #include "UI/Components/ModelRows.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
@@ -82,10 +83,14 @@ QWidget* CompatibilityDetailSheet::buildRow(const AppCompatibilityEntry& entry)
                              : new SymbolIcon(QStringLiteral("xmark.circle"), 16, SystemColors::orange()));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    QLabel* name = Typography::label(QString(), TextStyle::callout, QFont::Medium);
+    // A name, or an identifier, too long for the row is shortened in its middle.
+    auto* name = new ElidedLabel(QString(), Qt::ElideMiddle);
+    name->setFont(Typography::font(TextStyle::callout, QFont::Medium));
     name->setObjectName(QStringLiteral("appName"));
     texts->addWidget(name);
-    QLabel* detail = Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::tertiary);
+    auto* detail = new ElidedLabel(QString(), Qt::ElideMiddle);
+    detail->setFont(Typography::font(TextStyle::caption));
+    Typography::setTone(detail, Tone::tertiary);
     detail->setObjectName(QStringLiteral("appDetail"));
     texts->addWidget(detail);
     row->addLayout(texts, 1);
@@ -105,11 +110,11 @@ QWidget* CompatibilityDetailSheet::buildRow(const AppCompatibilityEntry& entry)
 void CompatibilityDetailSheet::showRow(QWidget* line, const AppCompatibilityEntry& entry)
 {
     line->setProperty("appID", entry.id());
-    line->findChild<QLabel*>(QStringLiteral("appName"))->setText(entry.appName);
+    line->findChild<ElidedLabel*>(QStringLiteral("appName"))->setFullText(entry.appName);
     QString second = ByteText::of(entry.dataSize);
     if (entry.bundleID)
         second += QStringLiteral("  \u00B7  ") + *entry.bundleID;
-    line->findChild<QLabel*>(QStringLiteral("appDetail"))->setText(second);
+    line->findChild<ElidedLabel*>(QStringLiteral("appDetail"))->setFullText(second);
     auto* choices = line->findChild<CompatibilityChoiceButtons*>(QStringLiteral("choiceButtons"));
     if (!choices || choices->entry() == entry)
         return;

@@ -2,6 +2,7 @@
 
 #include "Platform/CountText.h"
 #include "UI/Components/Buttons.h"
+#include "UI/Components/ElidedLabel.h"
 #include "UI/Components/RowButton.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
@@ -30,6 +31,15 @@ QLabel* rowText(const QString& text, TextStyle style, Tone tone = Tone::primary)
 {
     QLabel* label = Typography::label(text, style, QFont::Normal, tone);
     label->setWordWrap(false);
+    return label;
+}
+
+// A folder's name: as wide as it is, shortened in its middle where the row has no room for it.
+QLabel* nameText(const QString& name, TextStyle style)
+{
+    auto* label = new ElidedLabel(name, Qt::ElideMiddle);
+    label->setFont(Typography::font(style));
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     return label;
 }
 
@@ -92,6 +102,8 @@ DevDirectoryRow::DevDirectoryRow(DevDirectory devDir, std::optional<MigrationIte
     header->setFocusPolicy(Qt::TabFocus);
     header->setObjectName(QStringLiteral("directoryHeader"));
     header->setAccessibleName(m_devDir.name);
+    // Narrower than its name where the card has no room for it: the name is shortened.
+    header->setSizePolicy(QSizePolicy::Preferred, header->sizePolicy().verticalPolicy());
     connect(header, &QAbstractButton::clicked, this, &DevDirectoryRow::toggleExpanded);
     auto* row = new QHBoxLayout(header);
     // A little room at the sides for the focus ring.
@@ -111,7 +123,9 @@ DevDirectoryRow::DevDirectoryRow(DevDirectory devDir, std::optional<MigrationIte
         row->addWidget(m_checkbox);
     }
     row->addWidget(new SymbolIcon(QStringLiteral("folder.fill"), 12, SystemColors::accent(palette())));
-    row->addWidget(rowText(m_devDir.name, TextStyle::callout));
+    QLabel* name = nameText(m_devDir.name, TextStyle::callout);
+    name->setObjectName(QStringLiteral("directoryName"));
+    row->addWidget(name);
     QLabel* count = rowText(CountText::of(m_devDir.gitRepoCount, tr("repo")), TextStyle::caption, Tone::tertiary);
     count->setObjectName(QStringLiteral("repoCount"));
     row->addWidget(count);
@@ -150,7 +164,9 @@ QWidget* DevDirectoryRow::buildRepositories()
         auto* branch = new SymbolIcon(QStringLiteral("point.topleft.down.to.point.bottomright.curvepath"), 10, orange);
         branch->setFixedWidth(14);
         row->addWidget(branch);
-        row->addWidget(rowText(repo.name, TextStyle::caption));
+        QLabel* name = nameText(repo.name, TextStyle::caption);
+        name->setObjectName(QStringLiteral("repositoryName"));
+        row->addWidget(name);
         if (m_homeFolder) {
             QPushButton* open =
                 Buttons::symbol(QStringLiteral("arrow.up.forward.square"), 10, SystemColors::accent(palette()),

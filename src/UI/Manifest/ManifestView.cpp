@@ -247,9 +247,11 @@ QWidget* ManifestView::buildHeader()
     row->setContentsMargins(10, 4, 10, 4);
     row->setSpacing(6);
     row->addWidget(new SymbolIcon(QStringLiteral("person.2.fill"), 11, blue));
-    m_bannerText = Typography::label(QString(), TextStyle::caption, QFont::Medium);
+    // The accounts' names, shortened in their middle where the window has no room for them.
+    m_bannerText = new ElidedLabel(QString(), Qt::ElideMiddle);
+    m_bannerText->setFont(Typography::font(TextStyle::caption, QFont::Medium));
+    m_bannerText->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     m_bannerText->setObjectName(QStringLiteral("mappingBannerText"));
-    m_bannerText->setWordWrap(false);
     Typography::setColor(m_bannerText, blue);
     row->addWidget(m_bannerText);
     column->addWidget(m_banner, 0, Qt::AlignHCenter);
@@ -358,7 +360,7 @@ void ManifestView::refreshBanner()
     const std::optional<UserMapping>& mapping = m_selection.confirmedUserMapping();
     m_banner->setVisible(mapping.has_value());
     if (mapping) {
-        m_bannerText->setText(mapping->sourceUsername + QStringLiteral(" \u2192 ") + mapping->destinationUsername);
+        m_bannerText->setFullText(mapping->sourceUsername + QStringLiteral(" \u2192 ") + mapping->destinationUsername);
     }
 }
 
@@ -400,8 +402,8 @@ QWidget* ManifestView::buildAddedFolder(const AddedFolder& folder)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     row->addWidget(new SymbolIcon(QStringLiteral("folder.fill"), 12, SystemColors::accent(palette())));
-    // A long path ends in an ellipsis, the whole of it in its tool tip.
-    auto* name = new ElidedLabel;
+    // A path too long for the line is shortened in its middle, the whole of it in its tool tip.
+    auto* name = new ElidedLabel(QString(), Qt::ElideMiddle);
     name->setFont(Typography::font(TextStyle::caption));
     name->setObjectName(QStringLiteral("addedFolderName"));
     row->addWidget(name, 1);

@@ -17,6 +17,7 @@ namespace zuvo {
 class SelectionController;
 class BusyIndicator;
 class Card;
+class ElidedLabel;
 class CompatibilityCard;
 class EngineeringToolsCard;
 class SymbolIcon;
@@ -77,7 +78,7 @@ private:
     std::optional<QString> m_addFolderError;
 
     QWidget* m_banner = nullptr;
-    QLabel* m_bannerText = nullptr;
+    ElidedLabel* m_bannerText = nullptr;
     Card* m_categoryCard = nullptr;
     CompatibilityCard* m_compatibilityCard = nullptr;
     EngineeringToolsCard* m_engineeringCard = nullptr;

@@ -11,6 +11,7 @@
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
+#include "UI/Components/WrappedElidedLabel.h"
 #include "UI/Preflight/ConflictPolicyMenu.h"
 #include "UI/Preflight/ConflictPolicyNote.h"
 #include "UI/Preflight/ReviewText.h"
@@ -139,7 +140,7 @@ QWidget* PreFlightReportCards::buildStaged(const PreFlightReport& report)
     auto* card = new SummaryCard(tr("Staged (apply when apps install)"), QStringLiteral("tray.full"), SystemColors::blue());
     card->setObjectName(QStringLiteral("stagedCard"));
     for (const StagedPrefSummary& staged : report.stagedPrefs) {
-        card->body()->addWidget(SummaryCard::row(
+        card->body()->addWidget(SummaryCard::pathRow(
             staged.appName, ReviewText::filesAndSize(staged.fileCount, staged.totalBytes), staged.bundleID));
     }
     card->body()->addWidget(
@@ -352,7 +353,11 @@ QWidget* PreFlightReportCards::buildConnection(const PreFlightReport& report)
 
 QWidget* PreFlightReportCards::buildExportError(const QString& message)
 {
-    QLabel* text = Typography::label(message, TextStyle::caption);
+    // It names the file, and the folder it would have gone into: a name too long for a line is
+    // shortened in its middle.
+    auto* text = new WrappedElidedLabel(message);
+    text->setObjectName(QStringLiteral("exportErrorText"));
+    text->setFont(Typography::font(TextStyle::caption));
     Typography::setColor(text, SystemColors::orange());
     return ReadingStop::around(
         review::iconLine(QStringLiteral("exclamationmark.triangle.fill"), SystemColors::orange(), text, "exportError"));
