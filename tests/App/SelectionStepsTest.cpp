@@ -8,6 +8,7 @@
 #include "App/NetworkPeerLink.h"
 #include "App/SelectionController.h"
 #include "DataCategories/SizeCalculator.h"
+#include "Platform/Completion.h"
 #include "AppStateFixture.h"
 #include "support/HeldPool.h"
 #include "support/RunTask.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QCoroTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -32,9 +32,51 @@ namespace {
 
 using Step = MigrationStep;
 
+// This home, but its first build of a manifest ends only once `release` is given, and fails then
+// when `fails` says so, as one whose developer-tools part throws would.
+class FirstBuildHeld final : public LocalHomeSurvey {
+public:
+    FirstBuildHeld(Session& session, Completion<> release, bool fails)
+        : LocalHomeSurvey(session)
+        , m_release(std::move(release))
+        , m_fails(fails)
+    {
+    }
+
+    QCoro::Task<BuiltManifest> buildManifest(ManifestRequest request) override
+    {
+        if (std::exchange(m_first, false)) {
+            co_await m_release;
+            if (m_fails)
+                throw std::runtime_error("the developer tools changed while they were listed");
+        }
+        QCoro::Task<BuiltManifest> building = LocalHomeSurvey::buildManifest(std::move(request));
+        co_return co_await std::move(building);
+    }
+
+private:
+    Completion<> m_release;
+    bool m_fails;
+    bool m_first = true;
+};
+
 class SelectionStepsTest : public ::testing::Test, protected test::AppStateFixture {
 protected:
     std::unique_ptr<AppState> state = make();
+
+    // The state of this home whose first build of the plan is held until `release`.
+    std::unique_ptr<AppState> stateWithFirstBuildHeld(const Completion<>& release, bool fails)
+    {
+        return std::make_unique<AppState>(services({}), [release, fails](Session& session) {
+            SessionWorld world;
+            world.peers = std::make_unique<NetworkPeerLink>(session.connectionManager());
+            world.accounts = std::make_unique<LocalAccountListing>(session.userMapper(),
+                                                                   session.services().destinationSafetyCheck,
+                                                                   session.runningAccount(), session.helper());
+            world.home = std::make_unique<FirstBuildHeld>(session, release, fails);
+            return world;
+        });
+    }
 
     // Only the user files selected, of `size` bytes.
     void selectUserFiles(quint64 size)
@@ -105,6 +147,8 @@ TEST_F(SelectionStepsTest, TheSpaceVerdictGoesByTheDestinationsOwnFiguresAndANew
 // often the choice changed meanwhile.
 TEST_F(SelectionStepsTest, EachAskerWaitingForThePlanBeingBuiltIsAnsweredOnce)
 {
+    const Completion<> release;
+    state = stateWithFirstBuildHeld(release, false);
     dir.write(QStringLiteral("laptop/home/Documents/report.txt"), "numbers\n");
     state->setDeviceRole(DeviceRole::source);
     SelectionController& selection = state->selection();
@@ -118,6 +162,7 @@ TEST_F(SelectionStepsTest, EachAskerWaitingForThePlanBeingBuiltIsAnsweredOnce)
     QCoro::Task<> alsoWaiting = ask();
     for (int change = 0; change < 4; ++change)
         selection.toggleCategory(QStringLiteral("userFiles"));
+    release.succeed();
     EXPECT_TRUE(test::run(std::move(building)));
     EXPECT_TRUE(test::run(std::move(waiting)));
     EXPECT_TRUE(test::run(std::move(alsoWaiting)));
@@ -126,38 +171,12 @@ TEST_F(SelectionStepsTest, EachAskerWaitingForThePlanBeingBuiltIsAnsweredOnce)
     EXPECT_TRUE(selection.hasPlan());
 }
 
-// This home, but its first build of a manifest fails after a while, as one whose developer-tools
-// part throws would.
-class FirstBuildFails final : public LocalHomeSurvey {
-public:
-    using LocalHomeSurvey::LocalHomeSurvey;
-
-    QCoro::Task<BuiltManifest> buildManifest(ManifestRequest request) override
-    {
-        if (std::exchange(m_failing, false)) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-            throw std::runtime_error("the developer tools changed while they were listed");
-        }
-        QCoro::Task<BuiltManifest> building = LocalHomeSurvey::buildManifest(std::move(request));
-        co_return co_await std::move(building);
-    }
-
-private:
-    bool m_failing = true;
-};
-
 // A build of the plan that fails ends every asker's wait with why, the checks that measure the
 // plan say what could not be measured instead of running on, and the next need builds it anew.
 TEST_F(SelectionStepsTest, APlanWhoseBuildFailsEndsEveryWaitWithWhy)
 {
-    state = std::make_unique<AppState>(services({}), [](Session& session) {
-        SessionWorld world;
-        world.peers = std::make_unique<NetworkPeerLink>(session.connectionManager());
-        world.accounts = std::make_unique<LocalAccountListing>(
-            session.userMapper(), session.services().destinationSafetyCheck, session.runningAccount(), session.helper());
-        world.home = std::make_unique<FirstBuildFails>(session);
-        return world;
-    });
+    const Completion<> release;
+    state = stateWithFirstBuildHeld(release, true);
     dir.write(QStringLiteral("laptop/home/Documents/report.txt"), "numbers\n");
     state->setDeviceRole(DeviceRole::source);
     SelectionController& selection = state->selection();
@@ -173,6 +192,7 @@ TEST_F(SelectionStepsTest, APlanWhoseBuildFailsEndsEveryWaitWithWhy)
     QCoro::Task<> building = ask();
     QCoro::Task<> waiting = ask();
     QCoro::Task<> checking = state->review().runPreflightChecks();
+    release.succeed();
     EXPECT_TRUE(test::run(std::move(building)));
     EXPECT_TRUE(test::run(std::move(waiting)));
     EXPECT_TRUE(test::run(std::move(checking)));
