@@ -159,7 +159,11 @@ TEST_F(TransferAfterConflictCheckTest, TheDestinationsCancelInPlaceOfTheAnswerIs
         there.disconnect();
         EXPECT_EQ(source->pairing().destinationLeft(), ConnectionError::peerEndedSession());
         EXPECT_EQ(source->deviceRole(), DeviceRole::source);
-        EXPECT_EQ(merged, c.asked != Asked::accounts);
+        // The wait for the files' answer ends too, maybe a turn after the departure is shown.
+        if (c.asked == Asked::accounts)
+            EXPECT_FALSE(merged);
+        else
+            EXPECT_TRUE(test::waitUntil([&] { return merged; }));
         EXPECT_TRUE(std::find(checks.begin(), checks.end(), Check::failed) == checks.end())
             << "the check did not fail: the other computer left";
         EXPECT_FALSE(source->transfer().transferProgress().error())
