@@ -181,6 +181,14 @@ protected:
         return source->pairingManager().isLocallyConfirmed() && source->pairingManager().isRemotelyConfirmed();
     }
 
+    // The source advertises, the destination connects and types the code shown, and both are
+    // paired.
+    bool pairAnew()
+    {
+        advertise();
+        return connect(discover()) && !confirm(code()) && test::waitUntil([&] { return sourcePaired(); });
+    }
+
     bool sourceAttemptsReach(int count)
     {
         return test::waitUntil([&] { return source->pairingManager().failedAttempts() == count; });
@@ -2036,10 +2044,7 @@ QCoro::Task<PreFlightConflictRequest> answerConflictRequest(std::shared_ptr<Tran
 
 TEST_F(ConnectionManagerTest, PreFlightConflictRequestIsAnswered)
 {
-    advertise();
-    ASSERT_TRUE(connect(discover()));
-    ASSERT_FALSE(confirm(code()));
-    ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    ASSERT_TRUE(pairAnew());
 
     const QStringList paths{"~/Documents/a.txt", "~/Pictures/b.jpg", "~/notes.txt"};
     auto responder = answerConflictRequest(destination->transferSession(), MessageType::preFlightConflictResponse);
@@ -2134,10 +2139,7 @@ QStringList pathsOf(const std::optional<PreFlightConflictResponse>& answer)
 // the next answer is the next question's. The destination saying it cannot answer is an answer.
 TEST_F(ConnectionManagerTest, QuestionsGoOneAtATimeAndEachEndsAtItsDeadline)
 {
-    advertise();
-    ASSERT_TRUE(connect(discover()));
-    ASSERT_FALSE(confirm(code()));
-    ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    ASSERT_TRUE(pairAnew());
     TransferSession& there = *destination->transferSession();
     QSignalSpy overdue(source.get(), &ConnectionManager::answerOverdueChanged);
 
@@ -2218,10 +2220,7 @@ TEST_F(ConnectionManagerTest, TheDestinationEndingTheSessionInsteadOfAnAnswerIsI
         SCOPED_TRACE(c.name);
         source->disconnect(DisconnectionReason::userCancelled);
         destination->disconnect(DisconnectionReason::userCancelled);
-        advertise();
-        ASSERT_TRUE(connect(discover()));
-        ASSERT_FALSE(confirm(code()));
-        ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+        ASSERT_TRUE(pairAnew());
         std::vector<ConnectionError> left;
         const QMetaObject::Connection hearing = QObject::connect(
             source.get(), &ConnectionManager::pairedPeerLeft, [&](const ConnectionError& why) { left.push_back(why); });
@@ -2264,10 +2263,7 @@ TEST_F(ConnectionManagerTest, TheDestinationEndingTheSessionInsteadOfAnAnswerIsI
 // the questions of one deadline. An answer that comes names no more paths than were asked.
 TEST_F(ConnectionManagerTest, QuestionsToASilentDestinationLeaveTheQueueAtTheirDeadlines)
 {
-    advertise();
-    ASSERT_TRUE(connect(discover()));
-    ASSERT_FALSE(confirm(code()));
-    ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    ASSERT_TRUE(pairAnew());
     constexpr auto kEvery = 6s;
     constexpr auto kHour = std::chrono::seconds(std::chrono::hours(1));
     std::vector<std::shared_ptr<Asked>> asked;
@@ -2308,10 +2304,7 @@ TEST_F(ConnectionManagerTest, QuestionsToASilentDestinationLeaveTheQueueAtTheirD
 // connection ends every question, asked or waiting, and nothing is owed any more.
 TEST_F(ConnectionManagerTest, TheTransferTakesTheConnectionOnceNoAnswerIsOwed)
 {
-    advertise();
-    ASSERT_TRUE(connect(discover()));
-    ASSERT_FALSE(confirm(code()));
-    ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    ASSERT_TRUE(pairAnew());
     TransferSession& there = *destination->transferSession();
 
     const auto owed = std::make_shared<Asked>();
@@ -2340,10 +2333,7 @@ TEST_F(ConnectionManagerTest, TheTransferTakesTheConnectionOnceNoAnswerIsOwed)
     // A new connection takes questions again; losing it ends them all.
     source->disconnect(DisconnectionReason::userCancelled);
     destination->disconnect(DisconnectionReason::userCancelled);
-    advertise();
-    ASSERT_TRUE(connect(discover()));
-    ASSERT_FALSE(confirm(code()));
-    ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    ASSERT_TRUE(pairAnew());
     const auto asked = std::make_shared<Asked>();
     const auto queued = std::make_shared<Asked>();
     askInto(*source, {"~/a"}, 10s, asked);
